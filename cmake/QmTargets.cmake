@@ -1,0 +1,58 @@
+# Helpers that keep every subsystem's CMakeLists.txt short and alike.
+include_guard(GLOBAL)
+
+if(QM_BUILD_TESTS)
+  enable_testing()
+endif()
+
+# qm_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS <labels...>)
+# One gtest binary, one ctest entry. Test binaries live in build*/tests so that
+# build*/bin holds only what people run.
+function(qm_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT QM_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# qm_bench(NAME <bench_x> SOURCES <files...> LIBS <targets...>)
+function(qm_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT QM_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# qm_fuzz(NAME <fuzz_x> SOURCES <files...> LIBS <targets...> LABELS <labels...>
+#         [CORPUS <dir>])
+# With QM_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is linked
+# with a replay driver and registered as a test that runs every file of its
+# seed corpus, so the harness itself is always built and exercised.
+function(qm_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QM_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  elseif(QM_BUILD_TESTS)
+    add_executable(${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tools/fuzz/replay_main.cc)
+  else()
+    return()
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(NOT QM_FUZZ AND F_CORPUS)
+    add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME} ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS "${F_LABELS};fuzz")
+  endif()
+endfunction()

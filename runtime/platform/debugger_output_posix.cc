@@ -1,0 +1,8 @@
+#include "runtime/platform/debugger_output.h"
+
+namespace firebase::platform {
+
+bool HasDebuggerOutput() { return false; }
+void WriteDebuggerOutput(const char*) {}
+
+}  // namespace firebase::platform

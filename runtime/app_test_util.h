@@ -1,0 +1,134 @@
+// Test helpers for the App, options and AppDataDir tests: a log capture, a
+// temporary directory, scoped environment variables and an App reset.
+#ifndef QUILLMERE_RUNTIME_APP_TEST_UTIL_H_
+#define QUILLMERE_RUNTIME_APP_TEST_UTIL_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/app.h"
+#include "runtime/log.h"
+
+namespace firebase {
+namespace testing {
+
+// Replaces the log sink for its lifetime and keeps every line at or above
+// the global level, which it lowers to verbose.
+class LogCapture {
+ public:
+  LogCapture() : saved_level_(GetLogLevel()) {
+    saved_callback_ = LogGetCallback(&saved_data_);
+    SetLogLevel(kLogLevelVerbose);
+    LogSetCallback(&LogCapture::Sink, this);
+  }
+  ~LogCapture() {
+    LogSetCallback(saved_callback_, saved_data_);
+    SetLogLevel(saved_level_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Lines at exactly `level`.
+  std::vector<std::string> At(LogLevel level) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [line_level, text] : lines_) {
+      if (line_level == level) out.push_back(text);
+    }
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  static void Sink(LogLevel level, const char* message, void* data) {
+    auto* self = static_cast<LogCapture*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.emplace_back(level, message);
+  }
+
+  LogLevel saved_level_;
+  LogCallback saved_callback_;
+  void* saved_data_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<LogLevel, std::string>> lines_;
+};
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qm_app_test_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes `contents` to path() + "/" + `relative` and returns the full path.
+  std::string Write(const std::string& relative, const std::string& contents) const {
+    std::string full = path_ + "/" + relative;
+    std::ofstream(full, std::ios::binary) << contents;
+    return full;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Deletes every App, which also drops the library registry.
+inline void DeleteAllApps() {
+  for (App* app : App::GetApps()) delete app;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testing
+}  // namespace firebase
+
+#endif  // QUILLMERE_RUNTIME_APP_TEST_UTIL_H_

@@ -1,0 +1,432 @@
+#include "embedding/standard_codec.h"
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace flutter {
+
+namespace {
+
+enum EncodedType : uint8_t {
+  kNull = 0,
+  kTrue = 1,
+  kFalse = 2,
+  kInt32 = 3,
+  kInt64 = 4,
+  kLargeInt = 5,
+  kFloat64 = 6,
+  kString = 7,
+  kUInt8List = 8,
+  kInt32List = 9,
+  kInt64List = 10,
+  kFloat64List = 11,
+  kList = 12,
+  kMap = 13,
+  kFloat32List = 14,
+};
+
+// Depth of ReadValue calls on this thread. A thread-local rather than reader
+// state because extensions call ReadValue with readers we did not make.
+thread_local int tls_read_depth = 0;
+
+class ReadDepthGuard {
+ public:
+  ReadDepthGuard() {
+    if (++tls_read_depth > StandardCodecSerializer::kMaxNestingDepth) {
+      --tls_read_depth;
+      throw CodecError("values nested too deeply");
+    }
+  }
+  ~ReadDepthGuard() { --tls_read_depth; }
+  ReadDepthGuard(const ReadDepthGuard&) = delete;
+  ReadDepthGuard& operator=(const ReadDepthGuard&) = delete;
+};
+
+const uint8_t* AsBytes(const void* data) { return static_cast<const uint8_t*>(data); }
+
+std::string ReadString(size_t length, ByteStreamReader* stream) {
+  if (const uint8_t* in_place = stream->ReadInPlace(length)) {
+    return std::string(reinterpret_cast<const char*>(in_place), length);
+  }
+  if (length > stream->RemainingBytes()) throw CodecError("string runs past the end of the message");
+  std::string value(length, '\0');
+  stream->ReadBytes(reinterpret_cast<uint8_t*>(value.data()), length);
+  return value;
+}
+
+// Element lists are copied in one block; `alignment` is 1 for bytes.
+template <typename T>
+std::vector<T> ReadTypedList(const StandardCodecSerializer& serializer, ByteStreamReader* stream, uint8_t alignment) {
+  size_t count = serializer.ReadSize(stream);
+  if (alignment > 1) stream->ReadAlignment(alignment);
+  if (count > stream->RemainingBytes() / sizeof(T)) throw CodecError("list runs past the end of the message");
+  size_t length = count * sizeof(T);
+  std::vector<T> values;
+  if (const uint8_t* in_place = stream->ReadInPlace(length)) {
+    if (reinterpret_cast<uintptr_t>(in_place) % alignof(T) == 0) {
+      // Aligned: a range copy, which is a single memmove without zero-filling.
+      const T* first = reinterpret_cast<const T*>(in_place);
+      values.assign(first, first + count);
+    } else {
+      values.resize(count);
+      if (length != 0) std::memcpy(values.data(), in_place, length);
+    }
+    return values;
+  }
+  values.resize(count);
+  stream->ReadBytes(reinterpret_cast<uint8_t*>(values.data()), length);
+  return values;
+}
+
+template <typename T>
+void WriteTypedList(const StandardCodecSerializer& serializer, uint8_t type, const std::vector<T>& values,
+                    uint8_t alignment, ByteStreamWriter* stream) {
+  stream->WriteByte(type);
+  serializer.WriteSize(values.size(), stream);
+  if (alignment > 1) stream->WriteAlignment(alignment);
+  stream->WriteBytes(AsBytes(values.data()), values.size() * sizeof(T));
+}
+
+// Reads exactly one value from the whole buffer; trailing bytes are an error.
+EncodableValue ReadWholeMessage(const StandardCodecSerializer& serializer, const uint8_t* bytes, size_t size) {
+  ByteBufferStreamReader reader(bytes, size);
+  EncodableValue value = serializer.ReadValue(&reader);
+  if (reader.RemainingBytes() != 0) throw CodecError("bytes after the end of the value");
+  return value;
+}
+
+const StandardCodecSerializer* OrStandard(const StandardCodecSerializer* serializer) {
+  return serializer != nullptr ? serializer : &StandardCodecSerializer::GetInstance();
+}
+
+// Codecs are created on first use and never destroyed, so references handed out
+// stay valid through static destruction at exit.
+template <typename Codec, typename Factory>
+const Codec& CodecFor(const StandardCodecSerializer* serializer, Factory make) {
+  static std::mutex mutex;
+  static auto* codecs = new std::map<const StandardCodecSerializer*, std::unique_ptr<Codec>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<Codec>& codec = (*codecs)[serializer];
+  if (!codec) codec = make(serializer);
+  return *codec;
+}
+
+}  // namespace
+
+// --- StandardCodecSerializer ---
+
+const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
+  static const StandardCodecSerializer* instance = new StandardCodecSerializer();
+  return *instance;
+}
+
+EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
+  ReadDepthGuard depth;
+  uint8_t type = stream->ReadByte();
+  return ReadValueOfType(type, stream);
+}
+
+EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStreamReader* stream) const {
+  switch (type) {
+    case kNull:
+      return EncodableValue();
+    case kTrue:
+      return EncodableValue(true);
+    case kFalse:
+      return EncodableValue(false);
+    case kInt32:
+      return EncodableValue(stream->ReadInt32());
+    case kInt64:
+      return EncodableValue(stream->ReadInt64());
+    case kFloat64:
+      stream->ReadAlignment(8);
+      return EncodableValue(stream->ReadDouble());
+    case kString:
+      return EncodableValue(ReadString(ReadSize(stream), stream));
+    case kUInt8List:
+      return EncodableValue(ReadTypedList<uint8_t>(*this, stream, 1));
+    case kInt32List:
+      return EncodableValue(ReadTypedList<int32_t>(*this, stream, 4));
+    case kInt64List:
+      return EncodableValue(ReadTypedList<int64_t>(*this, stream, 8));
+    case kFloat64List:
+      return EncodableValue(ReadTypedList<double>(*this, stream, 8));
+    case kFloat32List:
+      return EncodableValue(ReadTypedList<float>(*this, stream, 4));
+    case kList: {
+      size_t count = ReadSize(stream);
+      // Every element takes at least its type byte.
+      if (count > stream->RemainingBytes()) throw CodecError("list runs past the end of the message");
+      EncodableList list;
+      list.reserve(count);
+      for (size_t i = 0; i < count; ++i) list.push_back(ReadValue(stream));
+      return EncodableValue(std::move(list));
+    }
+    case kMap: {
+      size_t count = ReadSize(stream);
+      if (count > stream->RemainingBytes() / 2) throw CodecError("map runs past the end of the message");
+      EncodableMap map;
+      for (size_t i = 0; i < count; ++i) {
+        EncodableValue key = ReadValue(stream);
+        EncodableValue value = ReadValue(stream);
+        // Maps we wrote come sorted, so the end is the right hint and inserting
+        // costs no search. A repeated key keeps its last value.
+        map.insert_or_assign(map.end(), std::move(key), std::move(value));
+      }
+      return EncodableValue(std::move(map));
+    }
+    case kLargeInt:
+    default:
+      throw CodecError("unknown type " + std::to_string(type));
+  }
+}
+
+void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const {
+  // Indices follow the alternative order of EncodableValue.
+  switch (value.index()) {
+    case 0:
+      stream->WriteByte(kNull);
+      return;
+    case 1:
+      stream->WriteByte(std::get<bool>(value) ? kTrue : kFalse);
+      return;
+    case 2:
+      stream->WriteByte(kInt32);
+      stream->WriteInt32(std::get<int32_t>(value));
+      return;
+    case 3:
+      stream->WriteByte(kInt64);
+      stream->WriteInt64(std::get<int64_t>(value));
+      return;
+    case 4:
+      stream->WriteByte(kFloat64);
+      stream->WriteAlignment(8);
+      stream->WriteDouble(std::get<double>(value));
+      return;
+    case 5: {
+      const std::string& string = std::get<std::string>(value);
+      stream->WriteByte(kString);
+      WriteSize(string.size(), stream);
+      stream->WriteBytes(AsBytes(string.data()), string.size());
+      return;
+    }
+    case 6:
+      WriteTypedList(*this, kUInt8List, std::get<std::vector<uint8_t>>(value), 1, stream);
+      return;
+    case 7:
+      WriteTypedList(*this, kInt32List, std::get<std::vector<int32_t>>(value), 4, stream);
+      return;
+    case 8:
+      WriteTypedList(*this, kInt64List, std::get<std::vector<int64_t>>(value), 8, stream);
+      return;
+    case 9:
+      WriteTypedList(*this, kFloat64List, std::get<std::vector<double>>(value), 8, stream);
+      return;
+    case 10: {
+      const EncodableList& list = std::get<EncodableList>(value);
+      stream->WriteByte(kList);
+      WriteSize(list.size(), stream);
+      for (const EncodableValue& element : list) WriteValue(element, stream);
+      return;
+    }
+    case 11: {
+      const EncodableMap& map = std::get<EncodableMap>(value);
+      stream->WriteByte(kMap);
+      WriteSize(map.size(), stream);
+      for (const auto& [key, element] : map) {
+        WriteValue(key, stream);
+        WriteValue(element, stream);
+      }
+      return;
+    }
+    case 12:
+      throw CodecError(std::string("no serializer for custom type ") +
+                       std::get<CustomEncodableValue>(value).type().name());
+    case 13:
+      WriteTypedList(*this, kFloat32List, std::get<std::vector<float>>(value), 4, stream);
+      return;
+    default:
+      throw CodecError("valueless value");
+  }
+}
+
+size_t StandardCodecSerializer::ReadSize(ByteStreamReader* stream) const {
+  uint8_t first = stream->ReadByte();
+  if (first < 254) return first;
+  if (first == 254) {
+    uint16_t size;
+    stream->ReadBytes(reinterpret_cast<uint8_t*>(&size), sizeof(size));
+    return size;
+  }
+  uint32_t size;
+  stream->ReadBytes(reinterpret_cast<uint8_t*>(&size), sizeof(size));
+  return size;
+}
+
+void StandardCodecSerializer::WriteSize(size_t size, ByteStreamWriter* stream) const {
+  if (size < 254) {
+    stream->WriteByte(static_cast<uint8_t>(size));
+  } else if (size <= 0xffff) {
+    stream->WriteByte(254);
+    uint16_t value = static_cast<uint16_t>(size);
+    stream->WriteBytes(AsBytes(&value), sizeof(value));
+  } else if (size <= 0xffffffffu) {
+    stream->WriteByte(255);
+    uint32_t value = static_cast<uint32_t>(size);
+    stream->WriteBytes(AsBytes(&value), sizeof(value));
+  } else {
+    throw CodecError("size " + std::to_string(size) + " does not fit the format");
+  }
+}
+
+// --- StandardMessageCodec ---
+
+const StandardMessageCodec& StandardMessageCodec::GetInstance(const StandardCodecSerializer* serializer) {
+  return CodecFor<StandardMessageCodec>(OrStandard(serializer), [](const StandardCodecSerializer* s) {
+    return std::unique_ptr<StandardMessageCodec>(new StandardMessageCodec(s));
+  });
+}
+
+std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessageInternal(const uint8_t* binary_message,
+                                                                            size_t message_size) const {
+  if (message_size == 0) return std::make_unique<EncodableValue>();
+  try {
+    return std::make_unique<EncodableValue>(ReadWholeMessage(*serializer_, binary_message, message_size));
+  } catch (const CodecError&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<std::vector<uint8_t>> StandardMessageCodec::EncodeMessageInternal(
+    const EncodableValue& message) const {
+  auto encoded = std::make_unique<std::vector<uint8_t>>();
+  ByteBufferStreamWriter writer(encoded.get());
+  try {
+    serializer_->WriteValue(message, &writer);
+  } catch (const CodecError&) {
+    return nullptr;
+  }
+  return encoded;
+}
+
+// --- StandardMethodCodec ---
+
+const StandardMethodCodec& StandardMethodCodec::GetInstance(const StandardCodecSerializer* serializer) {
+  return CodecFor<StandardMethodCodec>(OrStandard(serializer), [](const StandardCodecSerializer* s) {
+    return std::unique_ptr<StandardMethodCodec>(new StandardMethodCodec(s));
+  });
+}
+
+std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCallInternal(const uint8_t* message,
+                                                                                          size_t message_size) const {
+  try {
+    ByteBufferStreamReader reader(message, message_size);
+    EncodableValue name = serializer_->ReadValue(&reader);
+    auto arguments = std::make_unique<EncodableValue>(serializer_->ReadValue(&reader));
+    std::string* method_name = std::get_if<std::string>(&name);
+    if (method_name == nullptr || reader.RemainingBytes() != 0) return nullptr;
+    return std::make_unique<MethodCall<EncodableValue>>(std::move(*method_name), std::move(arguments));
+  } catch (const CodecError&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCallInternal(
+    const MethodCall<EncodableValue>& method_call) const {
+  auto encoded = std::make_unique<std::vector<uint8_t>>();
+  ByteBufferStreamWriter writer(encoded.get());
+  try {
+    serializer_->WriteValue(EncodableValue(method_call.method_name()), &writer);
+    serializer_->WriteValue(method_call.arguments() ? *method_call.arguments() : EncodableValue(), &writer);
+  } catch (const CodecError&) {
+    return nullptr;
+  }
+  return encoded;
+}
+
+std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelopeInternal(
+    const EncodableValue* result) const {
+  auto encoded = std::make_unique<std::vector<uint8_t>>();
+  ByteBufferStreamWriter writer(encoded.get());
+  writer.WriteByte(0);
+  try {
+    serializer_->WriteValue(result ? *result : EncodableValue(), &writer);
+  } catch (const CodecError&) {
+    return nullptr;
+  }
+  return encoded;
+}
+
+std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelopeInternal(
+    const std::string& error_code, const std::string& error_message, const EncodableValue* error_details) const {
+  auto encoded = std::make_unique<std::vector<uint8_t>>();
+  ByteBufferStreamWriter writer(encoded.get());
+  writer.WriteByte(1);
+  try {
+    serializer_->WriteValue(EncodableValue(error_code), &writer);
+    serializer_->WriteValue(error_message.empty() ? EncodableValue() : EncodableValue(error_message), &writer);
+    serializer_->WriteValue(error_details ? *error_details : EncodableValue(), &writer);
+  } catch (const CodecError&) {
+    return nullptr;
+  }
+  return encoded;
+}
+
+bool StandardMethodCodec::DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response, size_t response_size,
+                                                                   MethodResult<EncodableValue>* result) const {
+  if (response_size == 0) {
+    result->NotImplemented();
+    return true;
+  }
+  // Decode everything first: a malformed tail must not leave a half-reported
+  // outcome, and exceptions from `result` are not decoding failures.
+  bool success = false;
+  EncodableValue value;
+  std::string code;
+  std::string message;
+  try {
+    ByteBufferStreamReader reader(response, response_size);
+    uint8_t flag = reader.ReadByte();
+    if (flag == 0) {
+      value = serializer_->ReadValue(&reader);
+      success = true;
+    } else if (flag == 1) {
+      EncodableValue code_value = serializer_->ReadValue(&reader);
+      EncodableValue message_value = serializer_->ReadValue(&reader);
+      value = serializer_->ReadValue(&reader);
+      if (reader.RemainingBytes() != 0) {
+        EncodableValue stack_trace = serializer_->ReadValue(&reader);
+        if (!stack_trace.IsNull() && !std::holds_alternative<std::string>(stack_trace)) return false;
+      }
+      std::string* code_string = std::get_if<std::string>(&code_value);
+      std::string* message_string = std::get_if<std::string>(&message_value);
+      if (code_string == nullptr || (message_string == nullptr && !message_value.IsNull())) return false;
+      code = std::move(*code_string);
+      if (message_string != nullptr) message = std::move(*message_string);
+    } else {
+      return false;
+    }
+    if (reader.RemainingBytes() != 0) return false;
+  } catch (const CodecError&) {
+    return false;
+  }
+  // A null value and "no value" are the same bytes; report them as no value.
+  if (success) {
+    if (value.IsNull()) {
+      result->Success();
+    } else {
+      result->Success(value);
+    }
+  } else if (value.IsNull()) {
+    result->Error(code, message);
+  } else {
+    result->Error(code, message, value);
+  }
+  return true;
+}
+
+}  // namespace flutter

@@ -1,0 +1,20 @@
+#include "bridges/frame/flutter_firebase_plugin.h"
+
+namespace {
+
+std::map<std::string, FlutterFirebasePlugin*>& Registry() {
+  static auto* registry = new std::map<std::string, FlutterFirebasePlugin*>();
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterFlutterFirebasePlugin(const std::string& channel_name, FlutterFirebasePlugin* plugin) {
+  Registry()[channel_name] = plugin;
+}
+
+namespace firebase_bridges {
+
+const std::map<std::string, FlutterFirebasePlugin*>& RegisteredFirebasePlugins() { return Registry(); }
+
+}  // namespace firebase_bridges

@@ -1,0 +1,79 @@
+// The channel console: plays the application against the native side through
+// the engine's application endpoint, one command per line.
+//
+//   in : send TAG CHANNEL HEX   the application sends HEX on CHANNEL
+//   out: reply TAG HEX          the native side's answer to that send
+//   out: recv ID CHANNEL HEX    the native side sent HEX to the application;
+//                               ID is "-" when it expects no answer
+//   in : answer ID HEX          the application's answer to recv ID
+//   in : sleep MS               wait, then read on
+//   in : quit                   stop reading (end of input does the same)
+//   out: error TEXT             a line the console could not take; it goes on
+//
+// Payloads are lower-case hex of the codec bytes; empty hex is an empty
+// message.
+//
+// Thread rules: HandleLine runs on the platform thread. Replies and messages
+// from the native side may arrive on any thread; each output line is written
+// whole under one lock, in the order the native side produced them.
+#ifndef QUILLMERE_TOOLS_CONSOLE_CHANNEL_CONSOLE_H_
+#define QUILLMERE_TOOLS_CONSOLE_CHANNEL_CONSOLE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedding/application_endpoint.h"
+#include "embedding/flutter_engine.h"
+
+namespace quillmere {
+
+std::string ToHex(std::span<const uint8_t> bytes);
+// Lower- or upper-case digits, even length; nothing for anything else.
+std::optional<std::vector<uint8_t>> FromHex(std::string_view hex);
+
+class ChannelConsole {
+ public:
+  // Installs itself as the engine's application receiver. `out` receives the
+  // protocol lines; both must outlive the console.
+  ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out);
+  ~ChannelConsole();
+
+  ChannelConsole(const ChannelConsole&) = delete;
+  ChannelConsole& operator=(const ChannelConsole&) = delete;
+
+  // Carries out one input line. Returns false for "quit".
+  bool HandleLine(std::string_view line);
+
+  // Waits until every send has been answered or `timeout` has passed.
+  // Returns true when nothing is outstanding.
+  bool Drain(std::chrono::milliseconds timeout);
+
+ private:
+  void WriteLine(const std::string& line);
+  void Send(std::string_view tag, std::string_view channel, std::string_view hex);
+  void Answer(std::string_view id, std::string_view hex);
+  void Receive(const std::string& channel, std::vector<uint8_t> message, flutter::ApplicationAnswer answer);
+
+  flutter::FlutterEngine* engine_;
+  std::ostream* out_;
+
+  std::mutex out_mutex_;  // Guards writes to *out_.
+
+  std::mutex state_mutex_;
+  std::condition_variable drained_;
+  int outstanding_sends_ = 0;                                // Guarded by state_mutex_.
+  uint64_t next_receive_id_ = 1;                             // Guarded by state_mutex_.
+  std::map<uint64_t, flutter::ApplicationAnswer> answers_;   // Guarded by state_mutex_.
+};
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_TOOLS_CONSOLE_CHANNEL_CONSOLE_H_

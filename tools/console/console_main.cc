@@ -1,0 +1,75 @@
+// quillmere-console: runs the native side as the host does (engine, plugin
+// registration list, every bridge) without a window, with standard input
+// playing the application. See channel_console.h for the protocol.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "embedding/dart_project.h"
+#include "embedding/flutter_engine.h"
+#include "host/plugin_registration.h"
+#include "runtime/log.h"
+#include "tools/console/channel_console.h"
+
+namespace {
+
+// Standard output carries the protocol, so log lines go to standard error. An
+// assertion still ends the process, as with the default sink.
+void LogToStandardError(firebase::LogLevel level, const char* message, void*) {
+  std::fprintf(stderr, "%s%s\n", firebase::LogLevelPrefix(level), message);
+  if (level == firebase::kLogLevelAssert) std::abort();
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--emulator URL] [--ca-file PATH] [--drain-ms N]\n"
+               "  --emulator URL   http(s)://127.0.0.1:PORT of a local emulator for the service hosts\n"
+               "  --ca-file PATH   an extra CA certificate to trust (the emulator's)\n"
+               "  --drain-ms N     how long to wait for outstanding replies at the end (default 5000)\n",
+               program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long drain_ms = 5000;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--emulator" && has_value) {
+      // Clients read their hosts from the environment, like the host
+      // executable does.
+      setenv("QUILLMERE_EMULATOR", argv[++i], 1);
+    } else if (arg == "--ca-file" && has_value) {
+      setenv("QUILLMERE_CA_FILE", argv[++i], 1);
+    } else if (arg == "--drain-ms" && has_value) {
+      char* end = nullptr;
+      drain_ms = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || drain_ms < 0) return Usage(argv[0]);
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+
+  firebase::LogSetCallback(LogToStandardError, nullptr);
+
+  flutter::FlutterEngine engine(flutter::DartProject(L"data"));
+  engine.Run();
+  {
+    quillmere::ChannelConsole console(&engine, &std::cout);
+    quillmere::RegisterPlugins(&engine);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!console.HandleLine(line)) break;
+    }
+    if (!console.Drain(std::chrono::milliseconds(drain_ms))) {
+      std::fprintf(stderr, "quillmere-console: replies still outstanding after %ld ms\n", drain_ms);
+    }
+    // No reply may reach the console once it is gone.
+    engine.ShutDown();
+  }
+  return 0;
+}

@@ -10,6 +10,11 @@ std::map<std::string, FlutterFirebasePlugin*>& Registry() {
 }  // namespace
 
 void RegisterFlutterFirebasePlugin(const std::string& channel_name, FlutterFirebasePlugin* plugin) {
+  // A null plugin would be called later for every App; take it as removal.
+  if (plugin == nullptr) {
+    Registry().erase(channel_name);
+    return;
+  }
   Registry()[channel_name] = plugin;
 }
 

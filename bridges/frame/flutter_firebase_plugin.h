@@ -27,7 +27,8 @@ class FlutterFirebasePlugin {
 };
 
 // Stores `plugin` under `channel_name`, replacing an earlier registration of
-// the same name. The registry does not own the plugins.
+// the same name; a null `plugin` removes the name. The registry does not own
+// the plugins.
 void RegisterFlutterFirebasePlugin(const std::string& channel_name, FlutterFirebasePlugin* plugin);
 
 namespace firebase_bridges {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// Declared here: gcc does not ship the sanitizer interface headers.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace pipewren::testing {
 

@@ -107,6 +107,19 @@ void PigeonInternalCodecSerializer::WriteValue(const EncodableValue& value, flut
   StandardCodecSerializer::WriteValue(value, stream);
 }
 
+firebase_bridges::PackageDescriptor CoreMessageClasses() {
+  static constexpr std::string_view kOptionsFields[] = {
+      "apiKey",      "appId",         "messagingSenderId", "projectId",  "reserved4",  "databaseURL", "storageBucket",
+      "reserved7",   "trackingId",    "reserved9",         "reserved10", "reserved11", "reserved12",  "reserved13"};
+  static constexpr std::string_view kResponseFields[] = {"name", "options", "isAutomaticDataCollectionEnabled",
+                                                         "pluginConstants"};
+  static constexpr firebase_bridges::MessageClassDescriptor kClasses[] = {
+      {PigeonInternalCodecSerializer::kCoreFirebaseOptionsType, "CoreFirebaseOptions", kOptionsFields},
+      {PigeonInternalCodecSerializer::kCoreInitializeResponseType, "CoreInitializeResponse", kResponseFields},
+  };
+  return {kPackage, kClasses};
+}
+
 const flutter::StandardMessageCodec& CoreCodec() {
   return flutter::StandardMessageCodec::GetInstance(&PigeonInternalCodecSerializer::GetInstance());
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridges/frame/flutter_error.h"
+#include "bridges/frame/message_class_descriptor.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
 #include "embedding/standard_codec.h"
@@ -90,6 +91,9 @@ class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
  protected:
   flutter::EncodableValue ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const override;
 };
+
+// Names of the classes above and their fields, for tools that show traffic.
+firebase_bridges::PackageDescriptor CoreMessageClasses();
 
 // The message codec every core channel uses.
 const flutter::StandardMessageCodec& CoreCodec();

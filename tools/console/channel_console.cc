@@ -22,6 +22,13 @@ std::string_view NextToken(std::string_view* rest) {
   return token;
 }
 
+std::string_view Trim(std::string_view text) {
+  size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(' ');
+  return text.substr(start, end - start + 1);
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -55,7 +62,11 @@ std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
   return bytes;
 }
 
-ChannelConsole::ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out) : engine_(engine), out_(out) {
+ChannelConsole::ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out)
+    : ChannelConsole(engine, out, nullptr) {}
+
+ChannelConsole::ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out, const JsonPayloads* json)
+    : engine_(engine), out_(out), json_(json) {
   engine_->SetApplicationReceiver(
       [this](const std::string& channel, std::vector<uint8_t> message, flutter::ApplicationAnswer answer) {
         Receive(channel, std::move(message), std::move(answer));
@@ -65,7 +76,7 @@ ChannelConsole::ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out
 ChannelConsole::~ChannelConsole() {
   engine_->SetApplicationReceiver(nullptr);
   // Unanswered calls from the native side are answered empty as they go.
-  std::map<uint64_t, flutter::ApplicationAnswer> answers;
+  std::map<uint64_t, PendingAnswer> answers;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     answers.swap(answers_);
@@ -87,22 +98,22 @@ bool ChannelConsole::HandleLine(std::string_view line) {
   if (command == "send") {
     std::string_view tag = NextToken(&rest);
     std::string_view channel = NextToken(&rest);
-    std::string_view hex = NextToken(&rest);
-    if (tag.empty() || channel.empty() || !NextToken(&rest).empty()) {
-      WriteLine("error usage: send TAG CHANNEL HEX");
+    std::string_view payload = json_ != nullptr ? Trim(rest) : NextToken(&rest);
+    if (tag.empty() || channel.empty() || (json_ == nullptr && !NextToken(&rest).empty())) {
+      WriteLine(json_ != nullptr ? "error usage: send TAG CHANNEL JSON" : "error usage: send TAG CHANNEL HEX");
       return true;
     }
-    Send(tag, channel, hex);
+    Send(tag, channel, payload);
     return true;
   }
   if (command == "answer") {
     std::string_view id = NextToken(&rest);
-    std::string_view hex = NextToken(&rest);
-    if (id.empty() || !NextToken(&rest).empty()) {
-      WriteLine("error usage: answer ID HEX");
+    std::string_view payload = json_ != nullptr ? Trim(rest) : NextToken(&rest);
+    if (id.empty() || (json_ == nullptr && !NextToken(&rest).empty())) {
+      WriteLine("error usage: answer ID PAYLOAD");
       return true;
     }
-    Answer(id, hex);
+    Answer(id, payload);
     return true;
   }
   if (command == "sleep") {
@@ -120,10 +131,26 @@ bool ChannelConsole::HandleLine(std::string_view line) {
   return true;
 }
 
-void ChannelConsole::Send(std::string_view tag, std::string_view channel, std::string_view hex) {
-  std::optional<std::vector<uint8_t>> message = FromHex(hex);
+std::optional<std::vector<uint8_t>> ChannelConsole::ParsePayload(std::string_view channel, std::string_view text,
+                                                                 std::string* error) const {
+  if (json_ != nullptr) {
+    if (text.empty()) return std::vector<uint8_t>();
+    return json_->Encode(channel, text, error);
+  }
+  std::optional<std::vector<uint8_t>> bytes = FromHex(text);
+  if (!bytes) *error = "bad hex";
+  return bytes;
+}
+
+std::string ChannelConsole::FormatPayload(std::string_view channel, std::span<const uint8_t> bytes) const {
+  return json_ != nullptr ? json_->Decode(channel, bytes) : ToHex(bytes);
+}
+
+void ChannelConsole::Send(std::string_view tag, std::string_view channel, std::string_view payload) {
+  std::string error;
+  std::optional<std::vector<uint8_t>> message = ParsePayload(channel, payload, &error);
   if (!message) {
-    WriteLine("error bad hex in send " + std::string(tag));
+    WriteLine("error " + error + " in send " + std::string(tag));
     return;
   }
   {
@@ -131,23 +158,23 @@ void ChannelConsole::Send(std::string_view tag, std::string_view channel, std::s
     ++outstanding_sends_;
   }
   engine_->SendFromApplication(std::string(channel), *message,
-                               [this, tag = std::string(tag)](std::vector<uint8_t> reply, bool /*handled*/) {
-                                 WriteLine("reply " + tag + " " + ToHex(reply));
+                               [this, tag = std::string(tag), channel = std::string(channel)](
+                                   std::vector<uint8_t> reply, bool /*handled*/) {
+                                 WriteLine("reply " + tag + " " + FormatPayload(channel, reply));
                                  std::lock_guard<std::mutex> lock(state_mutex_);
                                  --outstanding_sends_;
                                  drained_.notify_all();
                                });
 }
 
-void ChannelConsole::Answer(std::string_view id_text, std::string_view hex) {
+void ChannelConsole::Answer(std::string_view id_text, std::string_view payload) {
   uint64_t id = 0;
   auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-  std::optional<std::vector<uint8_t>> bytes = FromHex(hex);
-  if (ec != std::errc() || end != id_text.data() + id_text.size() || !bytes) {
-    WriteLine("error usage: answer ID HEX");
+  if (ec != std::errc() || end != id_text.data() + id_text.size()) {
+    WriteLine("error usage: answer ID PAYLOAD");
     return;
   }
-  flutter::ApplicationAnswer answer;
+  PendingAnswer pending;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     auto it = answers_.find(id);
@@ -155,10 +182,19 @@ void ChannelConsole::Answer(std::string_view id_text, std::string_view hex) {
       WriteLine("error no call waits for answer " + std::string(id_text));
       return;
     }
-    answer = std::move(it->second);
+    pending = std::move(it->second);
     answers_.erase(it);
   }
-  answer(*bytes);
+  std::string error;
+  std::optional<std::vector<uint8_t>> bytes = ParsePayload(pending.channel, payload, &error);
+  if (!bytes) {
+    // The call still waits: put it back so a corrected answer can follow.
+    WriteLine("error " + error + " in answer " + std::string(id_text));
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    answers_.emplace(id, std::move(pending));
+    return;
+  }
+  pending.answer(*bytes);
 }
 
 void ChannelConsole::Receive(const std::string& channel, std::vector<uint8_t> message,
@@ -167,10 +203,10 @@ void ChannelConsole::Receive(const std::string& channel, std::vector<uint8_t> me
   if (answer) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     uint64_t n = next_receive_id_++;
-    answers_.emplace(n, std::move(answer));
+    answers_.emplace(n, PendingAnswer{channel, std::move(answer)});
     id = std::to_string(n);
   }
-  WriteLine("recv " + id + " " + channel + " " + ToHex(message));
+  WriteLine("recv " + id + " " + channel + " " + FormatPayload(channel, message));
 }
 
 bool ChannelConsole::Drain(std::chrono::milliseconds timeout) {

@@ -32,6 +32,7 @@
 
 #include "embedding/application_endpoint.h"
 #include "embedding/flutter_engine.h"
+#include "tools/console/json_values.h"
 
 namespace quillmere {
 
@@ -44,10 +45,16 @@ class ChannelConsole {
   // Installs itself as the engine's application receiver. `out` receives the
   // protocol lines; both must outlive the console.
   ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out);
+  // In JSON mode payloads are readable JSON (see json_values.h) instead of
+  // hex, in and out; `json` must outlive the console.
+  ChannelConsole(flutter::FlutterEngine* engine, std::ostream* out, const JsonPayloads* json);
   ~ChannelConsole();
 
   ChannelConsole(const ChannelConsole&) = delete;
   ChannelConsole& operator=(const ChannelConsole&) = delete;
+
+  // Writes "> " + line, in order with the other output (for transcripts).
+  void Echo(std::string_view line) { WriteLine("> " + std::string(line)); }
 
   // Carries out one input line. Returns false for "quit".
   bool HandleLine(std::string_view line);
@@ -58,12 +65,17 @@ class ChannelConsole {
 
  private:
   void WriteLine(const std::string& line);
-  void Send(std::string_view tag, std::string_view channel, std::string_view hex);
-  void Answer(std::string_view id, std::string_view hex);
+  void Send(std::string_view tag, std::string_view channel, std::string_view payload);
+  void Answer(std::string_view id, std::string_view payload);
+  // Payload text of this mode <-> bytes.
+  std::optional<std::vector<uint8_t>> ParsePayload(std::string_view channel, std::string_view text,
+                                                   std::string* error) const;
+  std::string FormatPayload(std::string_view channel, std::span<const uint8_t> bytes) const;
   void Receive(const std::string& channel, std::vector<uint8_t> message, flutter::ApplicationAnswer answer);
 
   flutter::FlutterEngine* engine_;
   std::ostream* out_;
+  const JsonPayloads* json_;  // Null in raw (hex) mode.
 
   std::mutex out_mutex_;  // Guards writes to *out_.
 
@@ -71,7 +83,11 @@ class ChannelConsole {
   std::condition_variable drained_;
   int outstanding_sends_ = 0;                                // Guarded by state_mutex_.
   uint64_t next_receive_id_ = 1;                             // Guarded by state_mutex_.
-  std::map<uint64_t, flutter::ApplicationAnswer> answers_;   // Guarded by state_mutex_.
+  struct PendingAnswer {
+    std::string channel;
+    flutter::ApplicationAnswer answer;
+  };
+  std::map<uint64_t, PendingAnswer> answers_;  // Guarded by state_mutex_.
 };
 
 }  // namespace quillmere

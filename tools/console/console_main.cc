@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "bridges/core/messages.h"
 #include "embedding/dart_project.h"
 #include "embedding/flutter_engine.h"
 #include "host/plugin_registration.h"
@@ -22,9 +23,16 @@ void LogToStandardError(firebase::LogLevel level, const char* message, void*) {
   if (level == firebase::kLogLevelAssert) std::abort();
 }
 
+// The message classes of every bridge, for --json.
+std::vector<firebase_bridges::PackageDescriptor> KnownPackages() {
+  return {firebase_core_windows::CoreMessageClasses()};
+}
+
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--emulator URL] [--ca-file PATH] [--drain-ms N]\n"
+               "usage: %s [--json] [--echo] [--emulator URL] [--ca-file PATH] [--drain-ms N]\n"
+               "  --json           payloads as readable JSON instead of hex\n"
+               "  --echo           print each input line, prefixed with \"> \", before carrying it out\n"
                "  --emulator URL   http(s)://127.0.0.1:PORT of a local emulator for the service hosts\n"
                "  --ca-file PATH   an extra CA certificate to trust (the emulator's)\n"
                "  --drain-ms N     how long to wait for outstanding replies at the end (default 5000)\n",
@@ -36,10 +44,16 @@ int Usage(const char* program) {
 
 int main(int argc, char** argv) {
   long drain_ms = 5000;
+  bool json_mode = false;
+  bool echo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
-    if (arg == "--emulator" && has_value) {
+    if (arg == "--json") {
+      json_mode = true;
+    } else if (arg == "--echo") {
+      echo = true;
+    } else if (arg == "--emulator" && has_value) {
       // Clients read their hosts from the environment, like the host
       // executable does.
       setenv("QUILLMERE_EMULATOR", argv[++i], 1);
@@ -59,10 +73,12 @@ int main(int argc, char** argv) {
   flutter::FlutterEngine engine(flutter::DartProject(L"data"));
   engine.Run();
   {
-    quillmere::ChannelConsole console(&engine, &std::cout);
+    quillmere::JsonPayloads json(KnownPackages());
+    quillmere::ChannelConsole console(&engine, &std::cout, json_mode ? &json : nullptr);
     quillmere::RegisterPlugins(&engine);
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (echo) console.Echo(line);
       if (!console.HandleLine(line)) break;
     }
     if (!console.Drain(std::chrono::milliseconds(drain_ms))) {

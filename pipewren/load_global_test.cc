@@ -1,8 +1,7 @@
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pipewren/pipewren.h"
 #include "pipewren/testing/child_process.h"
@@ -36,27 +35,29 @@ TEST(PipewrenLoadGlobalTest, SymbolsOfTheLoadedLibraryServeLaterLibraries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string failures = RunInChild([&](ChildVerdict& verdict) {
-                void* provider = nullptr;
-                if (c.loader == Loader::kPipewren) {
-                  provider = pipewren_load_global(PIPEWREN_TEST_PROVIDER);
-                } else if (c.loader == Loader::kPlainLocal) {
-                  provider = dlopen(PIPEWREN_TEST_PROVIDER, RTLD_NOW | RTLD_LOCAL);
-                }
-                if (c.loader != Loader::kNone) {
-                  verdict.Expect(provider != nullptr, "provider did not load: " + LastLoaderError());
-                }
-                // The consumer itself is loaded locally: only the provider's
-                // own loading may make its symbol visible.
-                void* consumer = dlopen(PIPEWREN_TEST_CONSUMER, RTLD_NOW | RTLD_LOCAL);
-                if (!c.consumer_loads) {
-                  verdict.Expect(consumer == nullptr, "consumer loaded without a global provider");
-                  verdict.Expect(LastLoaderError().find("pipewren_test_provided_value") != std::string::npos,
-                                 "consumer failed for another reason");
-                  return;
-                }
-                if (!verdict.Expect(consumer != nullptr, "consumer did not load: " + LastLoaderError())) return;
-                auto consumed = reinterpret_cast<int (*)()>(dlsym(consumer, "pipewren_test_consumed_value"));
-                verdict.Expect(consumed != nullptr && consumed() == 4097, "consumer did not reach the provider");
+      void* provider = nullptr;
+      if (c.loader == Loader::kPipewren) {
+        provider = pipewren_load_global(PIPEWREN_TEST_PROVIDER);
+      } else if (c.loader == Loader::kPlainLocal) {
+        provider = dlopen(PIPEWREN_TEST_PROVIDER, RTLD_NOW | RTLD_LOCAL);
+      }
+      if (c.loader != Loader::kNone) {
+        verdict.Expect(provider != nullptr, "provider did not load: " + LastLoaderError());
+      }
+      // The consumer itself is loaded locally: only the provider's
+      // own loading may make its symbol visible.
+      void* consumer = dlopen(PIPEWREN_TEST_CONSUMER, RTLD_NOW | RTLD_LOCAL);
+      if (!c.consumer_loads) {
+        verdict.Expect(consumer == nullptr, "consumer loaded without a global provider");
+        verdict.Expect(LastLoaderError().find("pipewren_test_provided_value") != std::string::npos,
+                       "consumer failed for another reason");
+        return;
+      }
+      if (!verdict.Expect(consumer != nullptr, "consumer did not load: " + LastLoaderError()))
+        return;
+      auto consumed = reinterpret_cast<int (*)()>(dlsym(consumer, "pipewren_test_consumed_value"));
+      verdict.Expect(consumed != nullptr && consumed() == 4097,
+                     "consumer did not reach the provider");
     });
     EXPECT_TRUE(failures.empty()) << failures;
   }
@@ -76,12 +77,12 @@ TEST(PipewrenLoadGlobalTest, FailureIsANullHandleWithTheLoadersReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string failures = RunInChild([&](ChildVerdict& verdict) {
-                dlerror();
-                verdict.Expect(pipewren_load_global(c.file_name) == nullptr, "a handle came back");
-                if (c.reason_mentions) {
-                  const std::string reason = LastLoaderError();
-                  verdict.Expect(reason.find(c.reason_mentions) != std::string::npos, "reason: " + reason);
-                }
+      dlerror();
+      verdict.Expect(pipewren_load_global(c.file_name) == nullptr, "a handle came back");
+      if (c.reason_mentions) {
+        const std::string reason = LastLoaderError();
+        verdict.Expect(reason.find(c.reason_mentions) != std::string::npos, "reason: " + reason);
+      }
     });
     EXPECT_TRUE(failures.empty()) << failures;
   }

@@ -34,8 +34,7 @@ typedef struct pipewren_relay pipewren_relay;
 // The receiver's callback. `text_a` and `text_b` are fresh heap copies that
 // the receiver owns and hands back to pipewren_free_string, or null where the
 // producer passed null. `final_flag` is the producer's byte, passed unchanged.
-typedef void (*pipewren_target_fn)(void* user_data, char* text_a, uint8_t final_flag,
-                                   char* text_b);
+typedef void (*pipewren_target_fn)(void* user_data, char* text_a, uint8_t final_flag, char* text_b);
 
 // The forwarding callback that pipewren_create hands out. The producer calls
 // it with the relay handle as its user pointer and borrowed texts (either may

@@ -1,10 +1,9 @@
-#include <windows.h>
-
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +17,9 @@ int OpenTruncatedForAppend(const char* path) {
   // Text mode, as the standard streams themselves use; shared so that the
   // file can be read while the process writes to it.
   int descriptor = -1;
-  const errno_t error = _sopen_s(&descriptor, path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_TEXT,
-                                 _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  const errno_t error =
+      _sopen_s(&descriptor, path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_TEXT, _SH_DENYNO,
+               _S_IREAD | _S_IWRITE);
   if (error != 0) {
     errno = error;
     return -1;

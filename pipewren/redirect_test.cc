@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pipewren/pipewren.h"
 #include "pipewren/testing/child_process.h"
@@ -121,34 +120,36 @@ TEST_F(PipewrenRedirectTest, FailureLeavesBothStreamsWhereTheyWere) {
     const std::string err_capture = Path("err.capture");
     const std::string unrelated = Path("unrelated.txt");
     const std::string failures = RunInChild([&](ChildVerdict& verdict) {
-                CaptureStandardStreams(verdict, out_capture, err_capture);
-                std::fputs("before-err\n", stderr);
-                std::fputs("before-out\n", stdout);
-                std::fflush(stdout);
+      CaptureStandardStreams(verdict, out_capture, err_capture);
+      std::fputs("before-err\n", stderr);
+      std::fputs("before-out\n", stdout);
+      std::fflush(stdout);
 
-                errno = 0;
-                const int32_t result = pipewren_redirect_stderr(c.null_path ? nullptr : c.path.c_str());
-                const int error = errno;
-                verdict.Expect(result == 1, "result " + std::to_string(result));
-                verdict.Expect(error == c.expected_errno, "errno " + std::to_string(error));
-                verdict.Expect(SameFile(2, err_capture), "standard error moved");
-                verdict.Expect(SameFile(1, out_capture), "standard output moved");
+      errno = 0;
+      const int32_t result = pipewren_redirect_stderr(c.null_path ? nullptr : c.path.c_str());
+      const int error = errno;
+      verdict.Expect(result == 1, "result " + std::to_string(result));
+      verdict.Expect(error == c.expected_errno, "errno " + std::to_string(error));
+      verdict.Expect(SameFile(2, err_capture), "standard error moved");
+      verdict.Expect(SameFile(1, out_capture), "standard output moved");
 
-                std::fputs("after-err\n", stderr);
-                std::fputs("after-out\n", stdout);
-                std::fflush(stdout);
-                // The next file opened must not become standard error.
-                std::FILE* other = std::fopen(unrelated.c_str(), "w");
-                verdict.Expect(other != nullptr && fileno(other) > 2, "unrelated file took a standard descriptor");
-                std::fputs("stray-err\n", stderr);
-                std::fflush(stderr);
-                if (other) std::fclose(other);
+      std::fputs("after-err\n", stderr);
+      std::fputs("after-out\n", stdout);
+      std::fflush(stdout);
+      // The next file opened must not become standard error.
+      std::FILE* other = std::fopen(unrelated.c_str(), "w");
+      verdict.Expect(other != nullptr && fileno(other) > 2,
+                     "unrelated file took a standard descriptor");
+      std::fputs("stray-err\n", stderr);
+      std::fflush(stderr);
+      if (other) std::fclose(other);
 
-                verdict.Expect(ReadFile(unrelated).empty(), "unrelated file received: " + ReadFile(unrelated));
-                verdict.Expect(ReadFile(err_capture) == "before-err\nafter-err\nstray-err\n",
-                               "standard error wrote: " + ReadFile(err_capture));
-                verdict.Expect(ReadFile(out_capture) == "before-out\nafter-out\n",
-                               "standard output wrote: " + ReadFile(out_capture));
+      verdict.Expect(ReadFile(unrelated).empty(),
+                     "unrelated file received: " + ReadFile(unrelated));
+      verdict.Expect(ReadFile(err_capture) == "before-err\nafter-err\nstray-err\n",
+                     "standard error wrote: " + ReadFile(err_capture));
+      verdict.Expect(ReadFile(out_capture) == "before-out\nafter-out\n",
+                     "standard output wrote: " + ReadFile(out_capture));
     });
     EXPECT_TRUE(failures.empty()) << failures;
   }
@@ -167,8 +168,8 @@ TEST_F(PipewrenRedirectTest, BothStreamsAppendEveryLineInOrderToTheTruncatedFile
       {"standard output closed before", false, true},
       {"both closed before", true, true},
   };
-  const Writer writers[] = {Writer::kStderrFormatted, Writer::kStdoutFormatted,
-                            Writer::kStderrInPieces,  Writer::kStdoutPuts,
+  const Writer writers[] = {Writer::kStderrFormatted,  Writer::kStdoutFormatted,
+                            Writer::kStderrInPieces,   Writer::kStdoutPuts,
                             Writer::kStderrDescriptor, Writer::kStdoutDescriptor};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,43 +181,47 @@ TEST_F(PipewrenRedirectTest, BothStreamsAppendEveryLineInOrderToTheTruncatedFile
     std::ofstream(target) << std::string(8192, 's') << "\nstale line\n";
 
     const std::string failures = RunInChild([&](ChildVerdict& verdict) {
-                CaptureStandardStreams(verdict, out_capture, err_capture);
-                if (c.close_stderr_first) close(2);
-                if (c.close_stdout_first) close(1);
-                // Into the old destinations; on a closed one they fail and
-                // leave the stream's error flag set.
-                std::fputs("before-err\n", stderr);
-                std::fputs("before-out\n", stdout);
-                std::fflush(stdout);
+      CaptureStandardStreams(verdict, out_capture, err_capture);
+      if (c.close_stderr_first) close(2);
+      if (c.close_stdout_first) close(1);
+      // Into the old destinations; on a closed one they fail and
+      // leave the stream's error flag set.
+      std::fputs("before-err\n", stderr);
+      std::fputs("before-out\n", stdout);
+      std::fflush(stdout);
 
-                verdict.Expect(pipewren_redirect_stderr(target.c_str()) == 0, "redirect failed");
-                std::string expected;
-                for (int round = 0; round < 4; ++round) {
-                  for (size_t w = 0; w < std::size(writers); ++w) {
-                    const std::string line = "writer" + std::to_string(w) + " round" + std::to_string(round);
-                    WriteLine(writers[w], line);
-                    expected += line + "\n";
-                  }
-                }
-                // Read before any flush: line buffering must have written all.
-                verdict.Expect(ReadFile(target) == expected, "file holds:\n" + ReadFile(target));
-                verdict.Expect(!std::ferror(stderr) && !std::ferror(stdout), "a stream reports an error");
-                for (std::FILE* stream : {stderr, stdout}) {
-                  verdict.Expect(__flbf(stream) != 0 && __fbufsize(stream) > 1,
-                                 "stream not line buffered with a real buffer");
-                }
+      verdict.Expect(pipewren_redirect_stderr(target.c_str()) == 0, "redirect failed");
+      std::string expected;
+      for (int round = 0; round < 4; ++round) {
+        for (size_t w = 0; w < std::size(writers); ++w) {
+          const std::string line = "writer" + std::to_string(w) + " round" + std::to_string(round);
+          WriteLine(writers[w], line);
+          expected += line + "\n";
+        }
+      }
+      // Read before any flush: line buffering must have written all.
+      verdict.Expect(ReadFile(target) == expected, "file holds:\n" + ReadFile(target));
+      verdict.Expect(!std::ferror(stderr) && !std::ferror(stdout), "a stream reports an error");
+      for (std::FILE* stream : {stderr, stdout}) {
+        verdict.Expect(__flbf(stream) != 0 && __fbufsize(stream) > 1,
+                       "stream not line buffered with a real buffer");
+      }
 
-                const std::string before_err = c.close_stderr_first ? "" : "before-err\n";
-                const std::string before_out = c.close_stdout_first ? "" : "before-out\n";
-                verdict.Expect(ReadFile(err_capture) == before_err, "old error file got: " + ReadFile(err_capture));
-                verdict.Expect(ReadFile(out_capture) == before_out, "old output file got: " + ReadFile(out_capture));
+      const std::string before_err = c.close_stderr_first ? "" : "before-err\n";
+      const std::string before_out = c.close_stdout_first ? "" : "before-out\n";
+      verdict.Expect(ReadFile(err_capture) == before_err,
+                     "old error file got: " + ReadFile(err_capture));
+      verdict.Expect(ReadFile(out_capture) == before_out,
+                     "old output file got: " + ReadFile(out_capture));
 
-                std::FILE* other = std::fopen(unrelated.c_str(), "w");
-                verdict.Expect(other != nullptr && fileno(other) > 2, "unrelated file took a standard descriptor");
-                std::fputs("stray-err\n", stderr);
-                if (other) std::fclose(other);
-                verdict.Expect(ReadFile(unrelated).empty(), "unrelated file received: " + ReadFile(unrelated));
-                verdict.Expect(ReadFile(target) == expected + "stray-err\n", "last line missing");
+      std::FILE* other = std::fopen(unrelated.c_str(), "w");
+      verdict.Expect(other != nullptr && fileno(other) > 2,
+                     "unrelated file took a standard descriptor");
+      std::fputs("stray-err\n", stderr);
+      if (other) std::fclose(other);
+      verdict.Expect(ReadFile(unrelated).empty(),
+                     "unrelated file received: " + ReadFile(unrelated));
+      verdict.Expect(ReadFile(target) == expected + "stray-err\n", "last line missing");
     });
     EXPECT_TRUE(failures.empty()) << failures;
   }
@@ -226,19 +231,20 @@ TEST_F(PipewrenRedirectTest, SecondRedirectMovesLaterLinesOnly) {
   const std::string first = Path("first.log");
   const std::string second = Path("second.log");
   const std::string failures = RunInChild([&](ChildVerdict& verdict) {
-              CaptureStandardStreams(verdict, Path("out.capture"), Path("err.capture"));
-              verdict.Expect(pipewren_redirect_stderr(first.c_str()) == 0, "first redirect failed");
-              std::fputs("one-err\n", stderr);
-              std::fputs("one-out\n", stdout);
-              verdict.Expect(pipewren_redirect_stderr(second.c_str()) == 0, "second redirect failed");
-              std::fputs("two-out\n", stdout);
-              std::fputs("two-err\n", stderr);
-              verdict.Expect(ReadFile(first) == "one-err\none-out\n", "first holds: " + ReadFile(first));
-              verdict.Expect(ReadFile(second) == "two-out\ntwo-err\n", "second holds: " + ReadFile(second));
-              // A failed third attempt keeps the second file in place.
-              verdict.Expect(pipewren_redirect_stderr(Path("missing/x.log").c_str()) == 1, "bad path accepted");
-              std::fputs("three-err\n", stderr);
-              verdict.Expect(ReadFile(second) == "two-out\ntwo-err\nthree-err\n", "lost after failure");
+    CaptureStandardStreams(verdict, Path("out.capture"), Path("err.capture"));
+    verdict.Expect(pipewren_redirect_stderr(first.c_str()) == 0, "first redirect failed");
+    std::fputs("one-err\n", stderr);
+    std::fputs("one-out\n", stdout);
+    verdict.Expect(pipewren_redirect_stderr(second.c_str()) == 0, "second redirect failed");
+    std::fputs("two-out\n", stdout);
+    std::fputs("two-err\n", stderr);
+    verdict.Expect(ReadFile(first) == "one-err\none-out\n", "first holds: " + ReadFile(first));
+    verdict.Expect(ReadFile(second) == "two-out\ntwo-err\n", "second holds: " + ReadFile(second));
+    // A failed third attempt keeps the second file in place.
+    verdict.Expect(pipewren_redirect_stderr(Path("missing/x.log").c_str()) == 1,
+                   "bad path accepted");
+    std::fputs("three-err\n", stderr);
+    verdict.Expect(ReadFile(second) == "two-out\ntwo-err\nthree-err\n", "lost after failure");
   });
   EXPECT_TRUE(failures.empty()) << failures;
 }
@@ -246,42 +252,43 @@ TEST_F(PipewrenRedirectTest, SecondRedirectMovesLaterLinesOnly) {
 TEST_F(PipewrenRedirectTest, LinesFromConcurrentWritersStayWhole) {
   const std::string target = Path("threads.log");
   const std::string failures = RunInChild([&](ChildVerdict& verdict) {
-              CaptureStandardStreams(verdict, Path("out.capture"), Path("err.capture"));
-              std::fputs("warm up the unbuffered stream\n", stderr);
-              verdict.Expect(pipewren_redirect_stderr(target.c_str()) == 0, "redirect failed");
-              constexpr int kLines = 500;
-              // Long lines make a torn one likely should any be written in pieces.
-              const std::string padding(120, '=');
-              auto writer = [&](std::FILE* stream, const char* name) {
-                for (int i = 0; i < kLines; ++i) std::fprintf(stream, "%s %d %s\n", name, i, padding.c_str());
-              };
-              std::thread err_thread(writer, stderr, "err");
-              std::thread out_thread(writer, stdout, "out");
-              err_thread.join();
-              out_thread.join();
-              std::fflush(stdout);
+    CaptureStandardStreams(verdict, Path("out.capture"), Path("err.capture"));
+    std::fputs("warm up the unbuffered stream\n", stderr);
+    verdict.Expect(pipewren_redirect_stderr(target.c_str()) == 0, "redirect failed");
+    constexpr int kLines = 500;
+    // Long lines make a torn one likely should any be written in pieces.
+    const std::string padding(120, '=');
+    auto writer = [&](std::FILE* stream, const char* name) {
+      for (int i = 0; i < kLines; ++i) std::fprintf(stream, "%s %d %s\n", name, i, padding.c_str());
+    };
+    std::thread err_thread(writer, stderr, "err");
+    std::thread out_thread(writer, stdout, "out");
+    err_thread.join();
+    out_thread.join();
+    std::fflush(stdout);
 
-              std::istringstream lines(ReadFile(target));
-              std::string line;
-              int next_err = 0, next_out = 0, bad = 0;
-              while (std::getline(lines, line)) {
-                char name[4] = {};
-                int number = -1;
-                const bool parsed = std::sscanf(line.c_str(), "%3s %d", name, &number) == 2;
-                const std::string whole = std::string(name) + " " + std::to_string(number) + " " + padding;
-                if (!parsed || line != whole) {
-                  ++bad;
-                } else if (std::strcmp(name, "err") == 0 && number == next_err) {
-                  ++next_err;
-                } else if (std::strcmp(name, "out") == 0 && number == next_out) {
-                  ++next_out;
-                } else {
-                  ++bad;
-                }
-              }
-              verdict.Expect(bad == 0, std::to_string(bad) + " lines torn or out of order");
-              verdict.Expect(next_err == kLines && next_out == kLines,
-                             "lines missing: err " + std::to_string(next_err) + " out " + std::to_string(next_out));
+    std::istringstream lines(ReadFile(target));
+    std::string line;
+    int next_err = 0, next_out = 0, bad = 0;
+    while (std::getline(lines, line)) {
+      char name[4] = {};
+      int number = -1;
+      const bool parsed = std::sscanf(line.c_str(), "%3s %d", name, &number) == 2;
+      const std::string whole = std::string(name) + " " + std::to_string(number) + " " + padding;
+      if (!parsed || line != whole) {
+        ++bad;
+      } else if (std::strcmp(name, "err") == 0 && number == next_err) {
+        ++next_err;
+      } else if (std::strcmp(name, "out") == 0 && number == next_out) {
+        ++next_out;
+      } else {
+        ++bad;
+      }
+    }
+    verdict.Expect(bad == 0, std::to_string(bad) + " lines torn or out of order");
+    verdict.Expect(
+        next_err == kLines && next_out == kLines,
+        "lines missing: err " + std::to_string(next_err) + " out " + std::to_string(next_out));
   });
   EXPECT_TRUE(failures.empty()) << failures;
 }

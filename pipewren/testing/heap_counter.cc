@@ -13,7 +13,8 @@ namespace pipewren::testing {
 HeapCounter::HeapCounter() : start_(__sanitizer_get_current_allocated_bytes()) {}
 HeapCounter::~HeapCounter() = default;
 int64_t HeapCounter::LiveBytes() const {
-  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()) - static_cast<int64_t>(start_);
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()) -
+         static_cast<int64_t>(start_);
 }
 
 }  // namespace pipewren::testing
@@ -37,7 +38,9 @@ int g_overflow = 0;
 std::atomic<const void*> g_counting_thread{nullptr};
 thread_local char t_thread_marker;
 
-bool CountingHere() { return g_counting_thread.load(std::memory_order_relaxed) == &t_thread_marker; }
+bool CountingHere() {
+  return g_counting_thread.load(std::memory_order_relaxed) == &t_thread_marker;
+}
 
 }  // namespace
 

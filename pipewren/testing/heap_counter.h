@@ -8,6 +8,10 @@
 // blocks allocated by the thread that made the counter; blocks freed on
 // another thread are not seen, so they read as still in use.
 //
+// The thread sanitizer's statistics are rounded and cached per thread, so
+// under it the count is not exact and kExact is false: callers skip byte
+// checks then.
+//
 // One counter at a time; measure on one thread with nothing else allocating.
 #ifndef QUILLMERE_PIPEWREN_TESTING_HEAP_COUNTER_H_
 #define QUILLMERE_PIPEWREN_TESTING_HEAP_COUNTER_H_
@@ -18,6 +22,12 @@ namespace pipewren::testing {
 
 class HeapCounter {
  public:
+#if defined(__SANITIZE_THREAD__)
+  static constexpr bool kExact = false;
+#else
+  static constexpr bool kExact = true;
+#endif
+
   HeapCounter();
   ~HeapCounter();
   HeapCounter(const HeapCounter&) = delete;

@@ -22,8 +22,9 @@ constexpr int kNoAnswer = 3;
 
 // Exit code: which pwdep.dll the plugin got, or the loader's error code.
 int ChildLoad(const char* how, const char* plugin) {
-  HMODULE module = std::strcmp(how, "pipewren") == 0 ? static_cast<HMODULE>(pipewren_load_global(plugin))
-                                                     : LoadLibraryA(plugin);
+  HMODULE module = std::strcmp(how, "pipewren") == 0
+                       ? static_cast<HMODULE>(pipewren_load_global(plugin))
+                       : LoadLibraryA(plugin);
   if (module == nullptr) {
     const DWORD error = GetLastError();
     return error == 0 ? 1 : static_cast<int>(error);

@@ -1,10 +1,9 @@
 // Redirection on Windows. Every case runs in a child copy of this program
 // (the streams belong to the whole process) whose standard output and error
 // start out in capture files; the parent then reads all the files.
-#include <windows.h>
-
 #include <errno.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +66,8 @@ int ChildFailure(const char* target, const char* unrelated) {
   std::fputs("before-out\n", stdout);
   std::fflush(stdout);
   errno = 0;
-  const int result = pipewren_redirect_stderr(std::strcmp(target, "<null>") == 0 ? nullptr : target);
+  const int result =
+      pipewren_redirect_stderr(std::strcmp(target, "<null>") == 0 ? nullptr : target);
   const int error = errno;
   std::fputs("after-err\n", stderr);
   std::fputs("after-out\n", stdout);
@@ -92,7 +92,8 @@ int ChildSuccess(const char* target, const char* closed, const char* unrelated) 
   const int result = pipewren_redirect_stderr(target);
   const int error = errno;
   for (int round = 0; round < 3; ++round) {
-    for (int w = 0; w < kWriters; ++w) WriteLine(w, "writer" + std::to_string(w) + " round" + std::to_string(round));
+    for (int w = 0; w < kWriters; ++w)
+      WriteLine(w, "writer" + std::to_string(w) + " round" + std::to_string(round));
   }
   std::FILE* other = std::fopen(unrelated, "w");
   std::fputs("stray-err\n", stderr);
@@ -192,9 +193,12 @@ void SecondRedirectMovesLaterLinesOnly(const ScratchFolder& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "child-failure") == 0) return ChildFailure(argv[2], argv[3]);
-  if (argc == 5 && std::strcmp(argv[1], "child-success") == 0) return ChildSuccess(argv[2], argv[3], argv[4]);
-  if (argc == 5 && std::strcmp(argv[1], "child-twice") == 0) return ChildTwice(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "child-failure") == 0)
+    return ChildFailure(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "child-success") == 0)
+    return ChildSuccess(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "child-twice") == 0)
+    return ChildTwice(argv[2], argv[3], argv[4]);
 
   ScratchFolder scratch("redirect_scratch");
   FailureLeavesBothStreamsWhereTheyWere(scratch);

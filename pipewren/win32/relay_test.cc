@@ -65,12 +65,9 @@ void ForwardsOwnedCopies() {
     const char* text_b;
   };
   const Case cases[] = {
-      {"both texts", "alpha", "beta"},
-      {"only B", nullptr, "beta"},
-      {"only A", "alpha", nullptr},
-      {"empty texts are texts", "", ""},
-      {"8-bit bytes", "caf\xc3\xa9", "\x7f"},
-      {"both null", nullptr, nullptr},
+      {"both texts", "alpha", "beta"},        {"only B", nullptr, "beta"},
+      {"only A", "alpha", nullptr},           {"empty texts are texts", "", ""},
+      {"8-bit bytes", "caf\xc3\xa9", "\x7f"}, {"both null", nullptr, nullptr},
   };
   Receiver receiver;
   pipewren_forward_fn forward = nullptr;

@@ -53,8 +53,9 @@ std::string Quote(const std::string& argument) {
 
 HANDLE CreateInheritable(const std::string& path) {
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -73,8 +74,9 @@ bool Expect(bool ok, const std::string& what, const char* file, int line) {
 
 bool ExpectEqual(const std::string& actual, const std::string& expected, const std::string& what,
                  const char* file, int line) {
-  return Expect(actual == expected, what + "\n  is:       \"" + actual + "\"\n  expected: \"" + expected + "\"",
-                file, line);
+  return Expect(actual == expected,
+                what + "\n  is:       \"" + actual + "\"\n  expected: \"" + expected + "\"", file,
+                line);
 }
 
 int Finish(const char* program) {
@@ -119,7 +121,9 @@ bool WriteText(const std::string& path, const std::string& text) {
   return out.good();
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 int RunSelf(const std::vector<std::string>& arguments, const std::string& out_path,
             const std::string& err_path, const std::string& folder) {

@@ -1,0 +1,63 @@
+// The emulator's request handling: the router with every service's routes,
+// the shared state every service reaches (faults, request log, reset hooks),
+// and the control API tests drive it with.
+//
+// Threads: everything here runs on the server's single I/O thread (see
+// RequestHandler), one request at a time. Services keep their in-memory state
+// in objects captured by their route handlers and need no locks for it.
+//
+// Adding a service: write `void AddXRoutes(Emulator& emulator)` in its own file,
+// register handlers with emulator.router().Add(...), and register
+// emulator.OnReset(...) to drop the service's state on POST /control/reset.
+// Call it from main.cc. Nothing in a service file includes the server.
+#ifndef QUILLMERE_EMULATOR_EMULATOR_H_
+#define QUILLMERE_EMULATOR_EMULATOR_H_
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "emulator/faults.h"
+#include "emulator/request_handler.h"
+#include "emulator/request_log.h"
+#include "emulator/router.h"
+
+namespace quillmere::emulator {
+
+// Paths under /control/ belong to the test control API: they are never
+// faulted and never logged, so a test's own bookkeeping stays out of what it
+// observes.
+bool IsControlPath(std::string_view path);
+
+class Emulator : public RequestHandler {
+ public:
+  // Adds the control routes and the generic /test/ routes.
+  Emulator();
+
+  Router& router() { return router_; }
+  FaultTable& faults() { return faults_; }
+  const RequestLog& request_log() const { return log_; }
+  void ClearRequestLog() { log_.Clear(); }
+
+  // `hook` runs on every reset, after faults and the request log are cleared.
+  void OnReset(std::function<void()> hook) { reset_hooks_.push_back(std::move(hook)); }
+  void Reset();
+
+  // Logs the request, picks the fault armed for it (if any) and routes it.
+  Plan Accept(HttpRequest request) override;
+
+ private:
+  Router router_;
+  FaultTable faults_;
+  RequestLog log_;
+  std::vector<std::function<void()>> reset_hooks_;
+};
+
+// The routes under /control/ (faults, request log, reset).
+void AddControlRoutes(Emulator& emulator);
+// Service-independent routes under /test/ for transport tests.
+void AddTestRoutes(Router& router);
+
+}  // namespace quillmere::emulator
+
+#endif  // QUILLMERE_EMULATOR_EMULATOR_H_

@@ -1,0 +1,357 @@
+// Every use of Asio and Beast in the emulator lives in this file: they take
+// minutes and gigabytes to compile, so nothing else may include them.
+//
+// Structure: one io_context run by Run() on one thread; a Listener per port
+// accepts connections and starts a Session<kTls> for each. A session reads a
+// request header, answers "100 Continue" when asked, reads the body, passes
+// the request to RequestHandler::Accept, waits the planned delay on a timer
+// and writes the response, then reads the next request on the same
+// connection until either side closes it.
+//
+// WebSocket endpoints (the realtime database) plug in at OnHeader: once the
+// header is read, `websocket::is_upgrade(parser_->get())` tells an upgrade
+// apart; the session then moves `stream_` into a
+// `websocket::stream<Stream>`, accepts with `parser_->release()`, and relays
+// frames to a plain, library-free handler interface the way HTTP requests go
+// to RequestHandler. Both ports get it, so WS and WSS come together.
+
+#include "emulator/server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace quillmere::emulator {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// A keep-alive connection may sit idle this long before the server closes it.
+constexpr auto kIdleTimeout = std::chrono::seconds(300);
+// Bound on each read of a started request, each write and the TLS handshake.
+constexpr auto kIoTimeout = std::chrono::seconds(60);
+constexpr uint64_t kBodyLimit = 64 * 1024 * 1024;
+
+HttpRequest ToRequest(http::request<http::string_body>&& message, const char* scheme) {
+  HttpRequest request;
+  request.scheme = scheme;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+http::response<http::string_body> ToMessage(HttpResponse&& response, unsigned version, bool keep_alive) {
+  http::response<http::string_body> message;
+  message.version(version);
+  message.result(static_cast<unsigned>(response.status));
+  if (message.reason().empty() || message.reason() == "<unknown-status>") message.reason("Status");
+  for (auto& [name, value] : response.headers) message.insert(name, value);
+  message.keep_alive(keep_alive);
+  // These statuses carry no body by definition; a length would mislead.
+  bool bodyless = response.status == 204 || response.status == 304;
+  if (!bodyless) message.body() = std::move(response.body);
+  if (response.chunked && !bodyless) {
+    message.chunked(true);
+  } else if (!bodyless) {
+    message.content_length(message.body().size());
+  }
+  return message;
+}
+
+// What every connection shares: the handler and the TLS setup.
+struct ServerCore {
+  RequestHandler& handler;
+  asio::ssl::context& tls;
+};
+
+template <bool kTls>
+class Session : public std::enable_shared_from_this<Session<kTls>> {
+ public:
+  using Stream = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+  Session(tcp::socket socket, ServerCore& core)
+      : stream_(MakeStream(std::move(socket), core)), core_(core), timer_(stream_.get_executor()) {}
+
+  void Start() {
+    if constexpr (kTls) {
+      Lowest().expires_after(kIoTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+        if (ec) return self->Close();
+        self->ReadHeader();
+      });
+    } else {
+      ReadHeader();
+    }
+  }
+
+ private:
+  static Stream MakeStream(tcp::socket socket, ServerCore& core) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), core.tls);
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    Lowest().expires_after(kIdleTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(error_code ec) {
+    if (ec) return OnReadError(ec);
+    const auto& header = parser_->get();
+    if (beast::iequals(header[http::field::expect], "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+      Lowest().expires_after(kIoTimeout);
+      http::async_write(stream_, *go_on, [self = this->shared_from_this(), go_on](error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    Lowest().expires_after(kIoTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](error_code ec, size_t) { self->OnRequest(ec); });
+  }
+
+  void OnReadError(error_code ec) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      return Close();
+    }
+    if (ec.category() == make_error_code(http::error::bad_method).category()) {
+      // The request could not be parsed; answer once and give up the
+      // connection, since where the next request starts is unknown.
+      raw_ = ec == http::error::body_limit
+                 ? "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                 : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      return WriteRawThenClose();
+    }
+    Close();
+  }
+
+  void OnRequest(error_code ec) {
+    if (ec) return OnReadError(ec);
+    version_ = parser_->get().version();
+    keep_alive_ = parser_->get().keep_alive();
+    RequestHandler::Plan plan;
+    try {
+      plan = core_.handler.Accept(ToRequest(parser_->release(), kTls ? "https" : "http"));
+    } catch (const std::exception& e) {
+      std::cerr << "emulator: handler failed: " << e.what() << std::endl;
+      plan.respond = [message = std::string(e.what())] { return HttpResponse::Error(500, message); };
+    }
+    respond_ = std::move(plan.respond);
+    if (plan.delay.count() <= 0) return Respond();
+    timer_.expires_after(plan.delay);
+    timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (!ec) self->Respond();
+    });
+  }
+
+  void Respond() {
+    HttpResponse response;
+    try {
+      response = respond_ ? respond_() : HttpResponse::Error(500, "no response planned");
+    } catch (const std::exception& e) {
+      std::cerr << "emulator: handler failed: " << e.what() << std::endl;
+      response = HttpResponse::Error(500, e.what());
+    }
+    respond_ = nullptr;
+    switch (response.delivery) {
+      case HttpResponse::Delivery::kDrop:
+        return Close();
+      case HttpResponse::Delivery::kRawThenClose:
+        raw_ = std::move(response.raw);
+        return WriteRawThenClose();
+      case HttpResponse::Delivery::kNormal:
+        break;
+    }
+    response_.emplace(ToMessage(std::move(response), version_, keep_alive_));
+    Lowest().expires_after(kIoTimeout);
+    http::async_write(stream_, *response_, [self = this->shared_from_this()](error_code ec, size_t) {
+      bool keep_alive = self->response_->keep_alive();
+      self->response_.reset();
+      if (ec) return self->Close();
+      if (!keep_alive) return self->Shutdown();
+      self->ReadHeader();
+    });
+  }
+
+  void WriteRawThenClose() {
+    Lowest().expires_after(kIoTimeout);
+    asio::async_write(stream_, asio::buffer(raw_),
+                      [self = this->shared_from_this()](error_code, size_t) { self->Close(); });
+  }
+
+  // An orderly end: TLS close_notify where there is TLS, then FIN.
+  void Shutdown() {
+    if constexpr (kTls) {
+      Lowest().expires_after(kIoTimeout);
+      stream_.async_shutdown([self = this->shared_from_this()](error_code) { self->Close(); });
+    } else {
+      error_code ignored;
+      Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Close();
+    }
+  }
+
+  // Closes the socket at once. Without TLS close_notify, which is how a
+  // connection cut by the network looks to a TLS client too.
+  void Close() {
+    timer_.cancel();
+    Lowest().close();
+  }
+
+  Stream stream_;
+  ServerCore& core_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  std::function<HttpResponse()> respond_;
+  std::string raw_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+};
+
+template <bool kTls>
+class Listener : public std::enable_shared_from_this<Listener<kTls>> {
+ public:
+  Listener(asio::io_context& io, uint16_t port, ServerCore& core) : acceptor_(io), core_(core) {
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    }
+    port_ = acceptor_.local_endpoint().port();
+  }
+
+  uint16_t port() const { return port_; }
+
+  void Accept() {
+    acceptor_.async_accept([self = this->shared_from_this()](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) std::make_shared<Session<kTls>>(std::move(socket), self->core_)->Start();
+      self->Accept();
+    });
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  ServerCore& core_;
+  uint16_t port_ = 0;
+};
+
+class BeastServer : public Server {
+ public:
+  BeastServer(const ServerOptions& options, RequestHandler& handler)
+      : tls_(asio::ssl::context::tls_server),
+        core_{handler, tls_},
+        signals_(io_, SIGINT, SIGTERM),
+        ttl_timer_(io_),
+        ttl_(options.ttl) {
+    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+    try {
+      tls_.use_certificate_chain(asio::buffer(options.certificate_chain_pem));
+      tls_.use_private_key(asio::buffer(options.private_key_pem), asio::ssl::context::pem);
+    } catch (const boost::system::system_error& e) {
+      throw std::runtime_error(std::string("unusable TLS key material: ") + e.what());
+    }
+    http_ = std::make_shared<Listener<false>>(io_, options.http_port, core_);
+    https_ = std::make_shared<Listener<true>>(io_, options.https_port, core_);
+  }
+
+  ~BeastServer() override {
+    // Destroying the io_context destroys the handlers that own the sessions;
+    // do it while the listeners and the TLS context still exist.
+    io_.stop();
+  }
+
+  uint16_t http_port() const override { return http_->port(); }
+  uint16_t https_port() const override { return https_->port(); }
+
+  StopReason Run() override {
+    signals_.async_wait([this](error_code ec, int) {
+      if (!ec) StopWith(StopReason::kSignal);
+    });
+    if (ttl_.count() > 0) {
+      ttl_timer_.expires_after(ttl_);
+      ttl_timer_.async_wait([this](error_code ec) {
+        if (!ec) StopWith(StopReason::kTtl);
+      });
+    }
+    http_->Accept();
+    https_->Accept();
+    io_.run();
+    return reason_.load();
+  }
+
+  void Stop() override { StopWith(StopReason::kStopCalled); }
+
+ private:
+  void StopWith(StopReason reason) {
+    // The first reason wins.
+    if (!stopping_.exchange(true)) reason_.store(reason);
+    io_.stop();
+  }
+
+  asio::ssl::context tls_;
+  ServerCore core_;
+  asio::io_context io_{1};
+  asio::signal_set signals_;
+  asio::steady_timer ttl_timer_;
+  std::chrono::seconds ttl_;
+  std::shared_ptr<Listener<false>> http_;
+  std::shared_ptr<Listener<true>> https_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<StopReason> reason_{StopReason::kStopCalled};
+};
+
+}  // namespace
+
+std::unique_ptr<Server> Server::Create(const ServerOptions& options, RequestHandler& handler) {
+  return std::make_unique<BeastServer>(options, handler);
+}
+
+}  // namespace quillmere::emulator

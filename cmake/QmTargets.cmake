@@ -5,13 +5,23 @@ if(QM_BUILD_TESTS)
   enable_testing()
 endif()
 
-# qm_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS <labels...>)
+# qm_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS <labels...>
+#         [TSAN] [TIMEOUT <s>])
 # One gtest binary, one ctest entry. Test binaries live in build*/tests so that
-# build*/bin holds only what people run.
+# build*/bin holds only what people run. TSAN marks the tests of concurrent
+# code: they get the label "tsan" and join the target "tsan_tests", which the
+# thread-sanitizer run builds and runs instead of everything.
+if(QM_BUILD_TESTS AND NOT TARGET tsan_tests)
+  add_custom_target(tsan_tests)
+endif()
 function(qm_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QM_BUILD_TESTS)
     return()
+  endif()
+  if(T_TSAN)
+    list(APPEND T_LABELS tsan)
+    add_dependencies(tsan_tests ${T_NAME})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)

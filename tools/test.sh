@@ -19,6 +19,14 @@ run_preset() {
 
 run_preset default
 run_preset asan
+
+# Thread sanitizer: only the tests of concurrent code (label "tsan"), which
+# keeps a third full build out of the run.
+echo "== tsan: configure and build the concurrent tests" >&2
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target tsan_tests
+echo "== tsan: test" >&2
+ctest --preset tsan -j "$jobs" -L tsan
 if [[ -x tools/test_windows.sh ]]; then
   echo "== windows (mingw-w64 + wine)" >&2
   tools/test_windows.sh

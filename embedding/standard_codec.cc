@@ -91,6 +91,65 @@ void WriteTypedList(const StandardCodecSerializer& serializer, uint8_t type, con
   stream->WriteBytes(AsBytes(values.data()), values.size() * sizeof(T));
 }
 
+size_t SizeOfSize(size_t size) { return size < 254 ? 1 : size <= 0xffff ? 3 : 5; }
+
+size_t Align(size_t position, size_t alignment) { return (position + alignment - 1) / alignment * alignment; }
+
+// Where the standard serializer's encoding of `value` would end if it started
+// at `position`. Only a capacity hint: an extension may write its values
+// differently, and custom values count as nothing here.
+size_t EncodedEnd(const EncodableValue& value, size_t position) {
+  switch (value.index()) {
+    case 0:
+    case 1:
+      return position + 1;
+    case 2:
+      return position + 5;
+    case 3:
+      return position + 9;
+    case 4:
+      return Align(position + 1, 8) + 8;
+    case 5: {
+      size_t size = std::get<std::string>(value).size();
+      return position + 1 + SizeOfSize(size) + size;
+    }
+    case 6: {
+      size_t size = std::get<std::vector<uint8_t>>(value).size();
+      return position + 1 + SizeOfSize(size) + size;
+    }
+    case 7: {
+      size_t size = std::get<std::vector<int32_t>>(value).size();
+      return Align(position + 1 + SizeOfSize(size), 4) + size * 4;
+    }
+    case 8: {
+      size_t size = std::get<std::vector<int64_t>>(value).size();
+      return Align(position + 1 + SizeOfSize(size), 8) + size * 8;
+    }
+    case 9: {
+      size_t size = std::get<std::vector<double>>(value).size();
+      return Align(position + 1 + SizeOfSize(size), 8) + size * 8;
+    }
+    case 10: {
+      const EncodableList& list = std::get<EncodableList>(value);
+      position += 1 + SizeOfSize(list.size());
+      for (const EncodableValue& element : list) position = EncodedEnd(element, position);
+      return position;
+    }
+    case 11: {
+      const EncodableMap& map = std::get<EncodableMap>(value);
+      position += 1 + SizeOfSize(map.size());
+      for (const auto& [key, element] : map) position = EncodedEnd(element, EncodedEnd(key, position));
+      return position;
+    }
+    case 13: {
+      size_t size = std::get<std::vector<float>>(value).size();
+      return Align(position + 1 + SizeOfSize(size), 4) + size * 4;
+    }
+    default:
+      return position;
+  }
+}
+
 // Reads exactly one value from the whole buffer; trailing bytes are an error.
 EncodableValue ReadWholeMessage(const StandardCodecSerializer& serializer, const uint8_t* bytes, size_t size) {
   ByteBufferStreamReader reader(bytes, size);
@@ -174,8 +233,11 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
         EncodableValue key = ReadValue(stream);
         EncodableValue value = ReadValue(stream);
         // Maps we wrote come sorted, so the end is the right hint and inserting
-        // costs no search. A repeated key keeps its last value.
-        map.insert_or_assign(map.end(), std::move(key), std::move(value));
+        // costs one comparison. A repeated key keeps its last value;
+        // try_emplace leaves both untouched when the key is already there.
+        size_t size_before = map.size();
+        auto entry = map.try_emplace(map.end(), std::move(key), std::move(value));
+        if (map.size() == size_before) entry->second = std::move(value);
       }
       return EncodableValue(std::move(map));
     }
@@ -209,8 +271,14 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStream
       return;
     case 5: {
       const std::string& string = std::get<std::string>(value);
-      stream->WriteByte(kString);
-      WriteSize(string.size(), stream);
+      if (string.size() < 254) {
+        // The common short string: type and size in one write.
+        const uint8_t header[2] = {kString, static_cast<uint8_t>(string.size())};
+        stream->WriteBytes(header, sizeof(header));
+      } else {
+        stream->WriteByte(kString);
+        WriteSize(string.size(), stream);
+      }
       stream->WriteBytes(AsBytes(string.data()), string.size());
       return;
     }
@@ -304,6 +372,9 @@ std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessageInternal(cons
 std::unique_ptr<std::vector<uint8_t>> StandardMessageCodec::EncodeMessageInternal(
     const EncodableValue& message) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  // One allocation instead of a growth series: for large messages the copies
+  // and fresh pages of each regrowth cost more than measuring first.
+  encoded->reserve(EncodedEnd(message, 0));
   ByteBufferStreamWriter writer(encoded.get());
   try {
     serializer_->WriteValue(message, &writer);
@@ -338,6 +409,8 @@ std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCal
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCallInternal(
     const MethodCall<EncodableValue>& method_call) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  size_t name_end = EncodedEnd(EncodableValue(method_call.method_name()), 0);
+  encoded->reserve(method_call.arguments() ? EncodedEnd(*method_call.arguments(), name_end) : name_end + 1);
   ByteBufferStreamWriter writer(encoded.get());
   try {
     serializer_->WriteValue(EncodableValue(method_call.method_name()), &writer);
@@ -351,6 +424,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCallInter
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelopeInternal(
     const EncodableValue* result) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  if (result) encoded->reserve(EncodedEnd(*result, 1));
   ByteBufferStreamWriter writer(encoded.get());
   writer.WriteByte(0);
   try {

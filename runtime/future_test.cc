@@ -589,11 +589,11 @@ TEST_F(FutureTest, CompletionRacingATimedOutWaitIsSafe) {
     for (int round = 0;; ++round) {
       start.Wait();
       if (stop) return;
-      // Spread the completions around the 1 ms limit so that both outcomes,
-      // and the crossing between them, come up. The timing only picks the
-      // path; no outcome is asserted.
+      // Spread the completions closely around the 1 ms limit so that both
+      // outcomes, and the crossing between them, come up. The timing only
+      // picks the path; no outcome is asserted.
       const auto until = std::chrono::steady_clock::now() +
-                         std::chrono::microseconds((round % 8) * 200);
+                         std::chrono::microseconds(round % 4 == 0 ? 0 : 850 + (round % 16) * 25);
       while (std::chrono::steady_clock::now() < until) {
       }
       impl_->Complete(current, 0);

@@ -108,7 +108,7 @@ std::optional<Fault> Fault::FromJson(const nlohmann::json& json, std::string* er
   if (!known) return fail("unknown fault kind \"" + kind->get<std::string>() + "\"");
 
   for (const auto& [key, value] : json.items()) {
-    if (key == "kind") continue;
+    if (key == "kind" || key == "id") continue;  // the id is the table's to assign
     if (key == "method" || key == "path_prefix" || key == "body") {
       if (!value.is_string()) return fail("\"" + key + "\" must be a string");
       (key == "method" ? fault.method : key == "body" ? fault.body : fault.path_prefix) = value.get<std::string>();

@@ -9,9 +9,10 @@
 // connection until either side closes it.
 //
 // WebSocket endpoints (the realtime database) plug in at OnHeader: once the
-// header is read, `websocket::is_upgrade(parser_->get())` tells an upgrade
+// header is read, `parser_->upgrade()` and the Upgrade field tell an upgrade
 // apart; the session then moves `stream_` into a
-// `websocket::stream<Stream>`, accepts with `parser_->release()`, and relays
+// `websocket::stream<Stream>`, accepts with an http::request built from
+// `parser_->request()`, and relays
 // frames to a plain, library-free handler interface the way HTTP requests go
 // to RequestHandler. Both ports get it, so WS and WSS come together.
 
@@ -51,20 +52,48 @@ constexpr auto kIdleTimeout = std::chrono::seconds(300);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 constexpr uint64_t kBodyLimit = 64 * 1024 * 1024;
 
-HttpRequest ToRequest(http::request<http::string_body>&& message, const char* scheme) {
-  HttpRequest request;
-  request.scheme = scheme;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  size_t question = request.target.find('?');
-  request.path = request.target.substr(0, question);
-  if (question != std::string::npos) request.query = request.target.substr(question + 1);
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+// Reads one request into HttpRequest directly. Beast's own message type
+// groups repeated header fields together; the request log promises the
+// order the client sent, so the fields are taken here as the parser sees them.
+class RequestReader : public http::basic_parser<true> {
+ public:
+  explicit RequestReader(const char* scheme) { request_.scheme = scheme; }
+
+  HttpRequest& request() { return request_; }
+  int version() const { return version_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
+                       error_code&) override {
+    request_.method = std::string(method);
+    request_.target = std::string(target);
+    size_t question = request_.target.find('?');
+    request_.path = request_.target.substr(0, question);
+    if (question != std::string::npos) request_.query = request_.target.substr(question + 1);
+    version_ = version;
   }
-  request.body = std::move(message.body());
-  return request;
-}
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
+    request_.headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<uint64_t>& length, error_code&) override {
+    if (length) request_.body.reserve(static_cast<size_t>(*length));
+  }
+  size_t on_body_impl(beast::string_view body, error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(uint64_t, beast::string_view, error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view body, error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  HttpRequest request_;
+  int version_ = 11;
+};
 
 http::response<http::string_body> ToMessage(HttpResponse&& response, unsigned version, bool keep_alive) {
   http::response<http::string_body> message;
@@ -122,7 +151,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
 
   void ReadHeader() {
-    parser_.emplace();
+    parser_.emplace(kTls ? "https" : "http");
     parser_->body_limit(kBodyLimit);
     Lowest().expires_after(kIdleTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
@@ -131,9 +160,9 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
 
   void OnHeader(error_code ec) {
     if (ec) return OnReadError(ec);
-    const auto& header = parser_->get();
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
-      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+    std::optional<std::string> expect = parser_->request().Header("Expect");
+    if (expect && beast::iequals(*expect, "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, parser_->version());
       Lowest().expires_after(kIoTimeout);
       http::async_write(stream_, *go_on, [self = this->shared_from_this(), go_on](error_code ec, size_t) {
         if (ec) return self->Close();
@@ -168,11 +197,11 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
 
   void OnRequest(error_code ec) {
     if (ec) return OnReadError(ec);
-    version_ = parser_->get().version();
-    keep_alive_ = parser_->get().keep_alive();
+    version_ = static_cast<unsigned>(parser_->version());
+    keep_alive_ = parser_->keep_alive();
     RequestHandler::Plan plan;
     try {
-      plan = core_.handler.Accept(ToRequest(parser_->release(), kTls ? "https" : "http"));
+      plan = core_.handler.Accept(std::move(parser_->request()));
     } catch (const std::exception& e) {
       std::cerr << "emulator: handler failed: " << e.what() << std::endl;
       plan.respond = [message = std::string(e.what())] { return HttpResponse::Error(500, message); };
@@ -243,7 +272,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   ServerCore& core_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestReader> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::function<HttpResponse()> respond_;
   std::string raw_;

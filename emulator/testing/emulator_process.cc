@@ -108,6 +108,57 @@ int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 12
 
 }  // namespace
 
+FaultSpec::FaultSpec(std::string kind) { strings_["kind"] = std::move(kind); }
+
+FaultSpec& FaultSpec::Method(std::string method) {
+  strings_["method"] = std::move(method);
+  return *this;
+}
+
+FaultSpec& FaultSpec::PathPrefix(std::string prefix) {
+  strings_["path_prefix"] = std::move(prefix);
+  return *this;
+}
+
+FaultSpec& FaultSpec::Times(int times) {
+  numbers_["times"] = times;
+  return *this;
+}
+
+FaultSpec& FaultSpec::DelayMs(int delay_ms) {
+  numbers_["delay_ms"] = delay_ms;
+  return *this;
+}
+
+FaultSpec& FaultSpec::Status(int status) {
+  numbers_["status"] = status;
+  return *this;
+}
+
+FaultSpec& FaultSpec::Body(std::string body) {
+  strings_["body"] = std::move(body);
+  return *this;
+}
+
+FaultSpec& FaultSpec::Header(std::string name, std::string value) {
+  headers_[std::move(name)] = std::move(value);
+  return *this;
+}
+
+FaultSpec& FaultSpec::Apply(bool apply) {
+  apply_ = apply;
+  return *this;
+}
+
+std::string FaultSpec::ToJson() const {
+  json body = json::object();
+  for (const auto& [key, value] : strings_) body[key] = value;
+  for (const auto& [key, value] : numbers_) body[key] = value;
+  if (!headers_.empty()) body["headers"] = headers_;
+  if (apply_) body["apply"] = *apply_;
+  return body.dump();
+}
+
 std::optional<std::string> HttpReply::Header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
     if (EqualsIgnoreCase(field, name)) return value;
@@ -188,11 +239,9 @@ std::string RawExchange(uint16_t port, std::string_view bytes, int timeout_ms) {
   return received;
 }
 
-EmulatorProcess::EmulatorProcess() : EmulatorProcess(Options()) {}
-
-EmulatorProcess::EmulatorProcess(Options options) {
+EmulatorProcess::EmulatorProcess(std::vector<std::string> extra_args, int ttl_seconds) {
   try {
-    Start(options);
+    Start(extra_args, ttl_seconds);
   } catch (...) {
     Kill();
     throw;
@@ -201,14 +250,14 @@ EmulatorProcess::EmulatorProcess(Options options) {
 
 EmulatorProcess::~EmulatorProcess() { Kill(); }
 
-void EmulatorProcess::Start(const Options& options) {
+void EmulatorProcess::Start(const std::vector<std::string>& extra_args, int ttl_seconds) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-emulator-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   state_dir_ = pattern;
 
-  std::vector<std::string> args = {QM_EMULATOR_PATH, "--port", "0", "--ttl", std::to_string(options.ttl_seconds),
+  std::vector<std::string> args = {QM_EMULATOR_PATH, "--port", "0", "--ttl", std::to_string(ttl_seconds),
                                    "--state-dir", state_dir_};
-  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -323,15 +372,7 @@ json Control(const EmulatorProcess& emulator, const std::string& method, const s
 }  // namespace
 
 int EmulatorProcess::InjectFault(const FaultSpec& fault) {
-  json body = {{"kind", fault.kind}, {"times", fault.times}};
-  if (!fault.method.empty()) body["method"] = fault.method;
-  if (!fault.path_prefix.empty()) body["path_prefix"] = fault.path_prefix;
-  if (fault.delay_ms != 0) body["delay_ms"] = fault.delay_ms;
-  if (fault.status != 0) body["status"] = fault.status;
-  if (!fault.body.empty()) body["body"] = fault.body;
-  if (!fault.headers.empty()) body["headers"] = fault.headers;
-  if (fault.apply) body["apply"] = true;
-  return Control(*this, "POST", "/control/faults", body.dump()).at("id").get<int>();
+  return Control(*this, "POST", "/control/faults", fault.ToJson()).at("id").get<int>();
 }
 
 void EmulatorProcess::ClearFaults() { Control(*this, "DELETE", "/control/faults"); }
@@ -345,7 +386,8 @@ std::vector<LoggedRequest> EmulatorProcess::RequestLog(const std::string& path_p
     curl_free(escaped);
   }
   std::vector<LoggedRequest> out;
-  for (const json& entry : Control(*this, "GET", path).at("requests")) {
+  json reply = Control(*this, "GET", path);
+  for (const json& entry : reply.at("requests")) {
     LoggedRequest request;
     request.seq = entry.at("seq").get<int64_t>();
     request.scheme = entry.at("scheme").get<std::string>();

@@ -3,7 +3,7 @@
 // and the control API (faults, request log, reset).
 //
 //   quillmere::testing::EmulatorProcess emulator;  // throws if it cannot start
-//   emulator.InjectFault({.kind = "status", .path_prefix = "/v1/", .status = 503});
+//   emulator.InjectFault(FaultSpec("status").Status(503).PathPrefix("/v1/"));
 //   ... point the client under test at emulator.https_url(), trusting
 //       emulator.ca_file() ...
 //   auto log = emulator.RequestLog("/v1/");
@@ -62,18 +62,31 @@ HttpReply Perform(const HttpCall& call);
 // data, which ends the read as well). For checking exact wire bytes.
 std::string RawExchange(uint16_t port, std::string_view bytes, int timeout_ms = 30000);
 
-// The control API's fault, see emulator/README.md. Fields left at their
-// defaults are not sent.
-struct FaultSpec {
-  std::string kind;  // "delay", "status", "malformed", "empty", "cut", "drop"
-  std::string method;
-  std::string path_prefix;
-  int times = 1;
-  int delay_ms = 0;
-  int status = 0;
-  std::string body;
-  std::map<std::string, std::string> headers;
-  bool apply = false;
+// The control API's fault, see emulator/README.md. Built by chaining:
+//   FaultSpec("status").Status(503).PathPrefix("/v1/").Times(2)
+// Fields left alone are not sent, so the emulator's defaults apply.
+class FaultSpec {
+ public:
+  // "delay", "status", "malformed", "empty", "cut" or "drop".
+  explicit FaultSpec(std::string kind);
+
+  FaultSpec& Method(std::string method);
+  FaultSpec& PathPrefix(std::string prefix);
+  FaultSpec& Times(int times);  // -1: until cleared
+  FaultSpec& DelayMs(int delay_ms);
+  FaultSpec& Status(int status);
+  FaultSpec& Body(std::string body);
+  FaultSpec& Header(std::string name, std::string value);
+  FaultSpec& Apply(bool apply = true);
+
+  // The JSON body of POST /control/faults.
+  std::string ToJson() const;
+
+ private:
+  std::map<std::string, std::string> strings_;
+  std::map<std::string, int> numbers_;
+  std::map<std::string, std::string> headers_;
+  std::optional<bool> apply_;
 };
 
 struct LoggedRequest {
@@ -87,15 +100,10 @@ struct LoggedRequest {
 
 class EmulatorProcess {
  public:
-  struct Options {
-    std::vector<std::string> extra_args;  // appended after --port 0 --ttl ...
-    int ttl_seconds = 300;
-  };
-
-  // Starts the emulator and waits for its readiness line. Throws
-  // std::runtime_error when it exits or stays silent instead.
-  EmulatorProcess();
-  explicit EmulatorProcess(Options options);
+  // Starts the emulator with --port 0 --ttl `ttl_seconds`, then
+  // `extra_args`, and waits for its readiness line. Throws std::runtime_error
+  // when it exits or stays silent instead.
+  explicit EmulatorProcess(std::vector<std::string> extra_args = {}, int ttl_seconds = 300);
   // Ends the emulator with SIGTERM (SIGKILL if it lingers) and reaps it.
   ~EmulatorProcess();
   EmulatorProcess(const EmulatorProcess&) = delete;
@@ -127,7 +135,7 @@ class EmulatorProcess {
   void SendSignal(int signal_number);
 
  private:
-  void Start(const Options& options);
+  void Start(const std::vector<std::string>& extra_args, int ttl_seconds);
   void Kill();
 
   pid_t pid_ = -1;

@@ -1,0 +1,83 @@
+// The debug provider: exchanges a debug token (registered for the project in
+// the service's console) for attestation tokens. It is meant for development
+// machines and tests, where no platform attestation exists.
+//
+// DebugAppCheckProviderFactory is a process-wide singleton, destroyed at
+// exit. It makes one provider per App and owns it; an App's provider goes
+// when the App is deleted.
+//
+// Threads: every member may be called from any thread. A provider runs its
+// exchanges one after another on its own scheduler thread and calls the
+// completion there; only "Missing debug token" is answered at once on the
+// calling thread.
+#ifndef QUILLMERE_APP_CHECK_DEBUG_PROVIDER_H_
+#define QUILLMERE_APP_CHECK_DEBUG_PROVIDER_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app_check/app_check.h"
+#include "runtime/scheduler.h"
+
+namespace firebase {
+namespace app_check {
+
+inline constexpr char kDebugTokenVariable[] = "APP_CHECK_DEBUG_TOKEN";
+
+class DebugAppCheckProvider : public AppCheckProvider {
+ public:
+  // Copies what the exchange needs from the App's options, and the debug
+  // token (empty: read APP_CHECK_DEBUG_TOKEN at each request).
+  DebugAppCheckProvider(App* app, std::string debug_token);
+  // Drops the transfer-worker reference first (the last one cancels a
+  // transfer in flight, which then answers its caller), then stops the
+  // scheduler.
+  ~DebugAppCheckProvider() override;
+
+  DebugAppCheckProvider(const DebugAppCheckProvider&) = delete;
+  DebugAppCheckProvider& operator=(const DebugAppCheckProvider&) = delete;
+
+  void GetToken(Completion completion_callback) override;
+  void GetLimitedUseToken(Completion completion_callback) override;
+
+ private:
+  void Exchange(bool limited_use, Completion completion);
+
+  const std::string project_id_;
+  const std::string app_id_;
+  const std::string api_key_;
+  const std::string debug_token_;
+  bool holds_transfer_worker_ = false;
+  scheduler::Scheduler scheduler_;
+};
+
+class DebugAppCheckProviderFactory : public AppCheckProviderFactory {
+ public:
+  static DebugAppCheckProviderFactory* GetInstance();
+
+  // The token given to providers created from now on; providers made
+  // earlier keep theirs.
+  void SetDebugToken(const std::string& token);
+
+  // The App's provider, made on the first call for that App.
+  AppCheckProvider* CreateProvider(App* app) override;
+
+  ~DebugAppCheckProviderFactory() override;
+
+ private:
+  DebugAppCheckProviderFactory() = default;
+  // Called when an App is deleted: its provider goes with it.
+  static void OnAppCleanup(void* provider);
+  void RemoveProvider(DebugAppCheckProvider* provider);
+
+  std::mutex mutex_;
+  std::string debug_token_;  // guarded by mutex_
+  std::map<App*, std::unique_ptr<DebugAppCheckProvider>> providers_;  // guarded by mutex_
+};
+
+}  // namespace app_check
+}  // namespace firebase
+
+#endif  // QUILLMERE_APP_CHECK_DEBUG_PROVIDER_H_

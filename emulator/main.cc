@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "emulator/app_check_routes.h"
 #include "emulator/certificates.h"
 #include "emulator/emulator.h"
 #include "emulator/server.h"
@@ -126,6 +127,7 @@ int Run(const CommandLine& line) {
   WriteFile(ca_file, certificates.ca_certificate_pem);
 
   Emulator emulator;
+  quillmere::emulator::AddAppCheckRoutes(emulator);
 
   ServerOptions options;
   options.http_port = line.port;

@@ -6,6 +6,8 @@
 
 #include "runtime/app_internal.h"
 #include "runtime/cleanup_notifier.h"
+#include "runtime/heartbeat_controller.h"
+#include "runtime/heartbeat_date_provider.h"
 #include "runtime/log.h"
 
 namespace firebase {
@@ -198,8 +200,12 @@ App* App::Create(const AppOptions& options, const char* name) {
 
   App* app = new App(std::move(app_name), std::move(filled));
   app->AddToRegistry();
-  // The App's heartbeat controller is created and notes today's use here,
-  // once heartbeat storage exists.
+  internal::AppInternal* app_internal = app->internal_.get();
+  app_internal->date_provider = std::make_shared<heartbeat::DateProviderImpl>();
+  app_internal->heartbeat_controller = std::make_shared<heartbeat::HeartbeatController>(
+      std::string(app->options().package_name()) + "." + app->name(),
+      app_internal->date_provider);
+  app_internal->heartbeat_controller->NoteUsageToday();
   return app;
 }
 

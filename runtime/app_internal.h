@@ -9,6 +9,7 @@
 #ifndef QUILLMERE_RUNTIME_APP_INTERNAL_H_
 #define QUILLMERE_RUNTIME_APP_INTERNAL_H_
 
+#include <memory>
 #include <string>
 
 #include "runtime/app.h"
@@ -17,6 +18,11 @@
 #include "runtime/log.h"
 
 namespace firebase {
+namespace heartbeat {
+class DateProvider;
+class HeartbeatController;
+}  // namespace heartbeat
+
 namespace internal {
 
 inline constexpr char kRuntimeVersion[] = "13.11.0";
@@ -27,9 +33,13 @@ inline constexpr char kRuntimeProductVersion[] = "Firebase C++ 13.11.0";
 // registry.
 struct AppInternal {
   FunctionRegistry function_registry;
-  // Heartbeat storage: the App's HeartbeatController (shared) and the
-  // DateProvider it reads today's date from belong here; App::Create starts
-  // the controller after the module callbacks.
+  // Today's date for the heartbeat controller; shared with it because the
+  // controller may outlive the App.
+  std::shared_ptr<heartbeat::DateProvider> date_provider;
+  // Created by App::Create after the module callbacks. Identity requests take
+  // their heartbeat payload from it; the authentication client notes usage
+  // on it.
+  std::shared_ptr<heartbeat::HeartbeatController> heartbeat_controller;
 };
 
 AppInternal* GetAppInternal(const App* app);

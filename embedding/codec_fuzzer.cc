@@ -49,6 +49,61 @@ bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+bool Same(const EncodableValue& a, const EncodableValue& b);
+
+bool ContainsCustom(const EncodableValue& value) {
+  if (std::holds_alternative<CustomEncodableValue>(value)) return true;
+  if (const auto* list = std::get_if<EncodableList>(&value)) {
+    for (const EncodableValue& element : *list) {
+      if (ContainsCustom(element)) return true;
+    }
+  } else if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    for (const auto& [key, element] : *map) {
+      if (ContainsCustom(key) || ContainsCustom(element)) return true;
+    }
+  }
+  return false;
+}
+
+// Custom values order by identity, so a map whose keys hold one (at any depth)
+// comes back in another order after a round trip; its entries are compared as
+// a set, and its bytes are not compared at all.
+bool HasCustomKey(const EncodableMap& map) {
+  for (const auto& entry : map) {
+    if (ContainsCustom(entry.first)) return true;
+  }
+  return false;
+}
+
+bool ContainsCustomKey(const EncodableValue& value) {
+  if (const auto* list = std::get_if<EncodableList>(&value)) {
+    for (const EncodableValue& element : *list) {
+      if (ContainsCustomKey(element)) return true;
+    }
+  } else if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    if (HasCustomKey(*map)) return true;
+    for (const auto& [key, element] : *map) {
+      if (ContainsCustomKey(key) || ContainsCustomKey(element)) return true;
+    }
+  } else if (const auto* custom = std::get_if<CustomEncodableValue>(&value)) {
+    return ContainsCustomKey(std::any_cast<const EncodableValue&>(static_cast<const std::any&>(*custom)));
+  }
+  return false;
+}
+
+bool SameUnordered(const EncodableMap& a, const EncodableMap& b) {
+  std::vector<bool> used(b.size(), false);
+  for (const auto& [key, element] : a) {
+    bool found = false;
+    size_t index = 0;
+    for (auto j = b.begin(); j != b.end() && !found; ++j, ++index) {
+      if (!used[index] && Same(key, j->first) && Same(element, j->second)) used[index] = found = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 // Equality that treats doubles by their bits (NaN equals itself) and custom
 // values by what they wrap.
 bool Same(const EncodableValue& a, const EncodableValue& b) {
@@ -67,6 +122,7 @@ bool Same(const EncodableValue& a, const EncodableValue& b) {
   if (const auto* x = std::get_if<EncodableMap>(&a)) {
     const auto& y = std::get<EncodableMap>(b);
     if (x->size() != y.size()) return false;
+    if (HasCustomKey(*x)) return SameUnordered(*x, y);
     for (auto i = x->begin(), j = y.begin(); i != x->end(); ++i, ++j) {
       if (!Same(i->first, j->first) || !Same(i->second, j->second)) return false;
     }
@@ -88,7 +144,8 @@ void RoundTripMessage(const flutter::StandardMessageCodec& codec, const uint8_t*
   Check(again != nullptr, "message decode of re-encoded bytes");
   Check(Same(*value, *again), "message value changed");
   std::unique_ptr<std::vector<uint8_t>> bytes_again = codec.EncodeMessage(*again);
-  Check(bytes_again != nullptr && *bytes_again == *bytes, "message bytes changed");
+  Check(bytes_again != nullptr, "message re-encode of the decoded copy");
+  Check(ContainsCustomKey(*value) || *bytes_again == *bytes, "message bytes changed");
 }
 
 void RoundTripMethodCall(const flutter::StandardMethodCodec& codec, const uint8_t* data, size_t size) {

@@ -19,6 +19,7 @@
 #include "emulator/app_check_routes.h"
 #include "emulator/certificates.h"
 #include "emulator/emulator.h"
+#include "emulator/remote_config_routes.h"
 #include "emulator/server.h"
 
 namespace {
@@ -128,6 +129,7 @@ int Run(const CommandLine& line) {
 
   Emulator emulator;
   quillmere::emulator::AddAppCheckRoutes(emulator);
+  quillmere::emulator::AddRemoteConfigRoutes(emulator);
 
   ServerOptions options;
   options.http_port = line.port;

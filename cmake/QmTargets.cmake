@@ -30,7 +30,10 @@ function(qm_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # Per-App files (heartbeats, caches, configuration) go to a folder of the
+  # test's own, never into the home of whoever runs the tests.
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data/${T_NAME}")
 endfunction()
 
 # qm_bench(NAME <bench_x> SOURCES <files...> LIBS <targets...>)

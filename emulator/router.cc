@@ -19,6 +19,11 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return segments;
 }
 
+// HEAD is answered by the GET route; the server leaves out the body.
+bool MethodMatches(std::string_view route_method, std::string_view method) {
+  return route_method == "*" || route_method == method || (route_method == "GET" && method == "HEAD");
+}
+
 }  // namespace
 
 void Router::Add(std::string method, std::string_view pattern, RouteHandler handler) {
@@ -92,7 +97,7 @@ bool Router::MatchPath(const std::vector<Segment>& pattern, std::string_view pat
 std::optional<RouteParams> Router::Match(std::string_view method, std::string_view path) const {
   RouteParams params;
   for (const Entry& route : routes_) {
-    if (route.method != "*" && route.method != method) continue;
+    if (!MethodMatches(route.method, method)) continue;
     if (MatchPath(route.segments, path, &params)) return params;
   }
   return std::nullopt;
@@ -103,7 +108,7 @@ HttpResponse Router::Route(const HttpRequest& request) const {
   bool path_known = false;
   for (const Entry& route : routes_) {
     if (!MatchPath(route.segments, request.path, &params)) continue;
-    if (route.method != "*" && route.method != request.method) {
+    if (!MethodMatches(route.method, request.method)) {
       path_known = true;
       continue;
     }

@@ -10,7 +10,7 @@
 //                                               remainder, slashes included
 // Captures are percent-decoded and never empty, except a final {name*}.
 // Routes are tried in the order added; the first match answers. The method
-// "*" matches any method.
+// "*" matches any method; a GET route also answers HEAD.
 //
 // Not thread-safe: add every route before the server starts; afterwards Route
 // only reads.

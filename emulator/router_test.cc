@@ -47,6 +47,8 @@ TEST(RouterTest, RoutesByMethodAndPattern) {
       {"GET", "/", 200, "root"},
       {"GET", "/test/echo", 200, "echo-get"},
       {"DELETE", "/test/echo", 200, "echo-any"},  // earlier route for another method is skipped
+      {"HEAD", "/test/echo", 200, "echo-get"},
+      {"HEAD", "/v1/accounts:signUp", 405, ""},
       {"POST", "/v1/accounts:signUp", 200, "signup"},
       {"GET", "/v1/accounts:signUp", 405, ""},
       {"POST", "/v1/accounts:signIn", 404, ""},

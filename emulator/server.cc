@@ -95,7 +95,8 @@ class RequestReader : public http::basic_parser<true> {
   int version_ = 11;
 };
 
-http::response<http::string_body> ToMessage(HttpResponse&& response, unsigned version, bool keep_alive) {
+http::response<http::string_body> ToMessage(HttpResponse&& response, unsigned version, bool keep_alive,
+                                            bool head) {
   http::response<http::string_body> message;
   message.version(version);
   message.result(static_cast<unsigned>(response.status));
@@ -105,11 +106,13 @@ http::response<http::string_body> ToMessage(HttpResponse&& response, unsigned ve
   // These statuses carry no body by definition; a length would mislead.
   bool bodyless = response.status == 204 || response.status == 304;
   if (!bodyless) message.body() = std::move(response.body);
-  if (response.chunked && !bodyless) {
+  if (response.chunked && !bodyless && !head) {
     message.chunked(true);
   } else if (!bodyless) {
     message.content_length(message.body().size());
   }
+  // A HEAD answer announces the length a GET would get, and sends nothing.
+  if (head) message.body().clear();
   return message;
 }
 
@@ -198,6 +201,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   void OnRequest(error_code ec) {
     if (ec) return OnReadError(ec);
     version_ = static_cast<unsigned>(parser_->version());
+    head_ = parser_->request().method == "HEAD";
     keep_alive_ = parser_->keep_alive();
     RequestHandler::Plan plan;
     try {
@@ -232,7 +236,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
       case HttpResponse::Delivery::kNormal:
         break;
     }
-    response_.emplace(ToMessage(std::move(response), version_, keep_alive_));
+    response_.emplace(ToMessage(std::move(response), version_, keep_alive_, head_));
     Lowest().expires_after(kIoTimeout);
     http::async_write(stream_, *response_, [self = this->shared_from_this()](error_code ec, size_t) {
       bool keep_alive = self->response_->keep_alive();
@@ -278,6 +282,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   std::string raw_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
+  bool head_ = false;
 };
 
 template <bool kTls>

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 
 #include "emulator/testing/emulator_process.h"
@@ -56,13 +55,14 @@ class EmulatorServerTest : public ::testing::Test {
 EmulatorProcess* EmulatorServerTest::emulator_ = nullptr;
 
 TEST_F(EmulatorServerTest, ReadinessLineNamesBothPortsAndTheCa) {
-  std::smatch match;
   const std::string& line = emulator_->ready_line();
-  ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(ready http=(\d+) https=(\d+) ca=(/\S+\.pem))"))) << line;
   EXPECT_NE(emulator_->http_port(), 0);
   EXPECT_NE(emulator_->https_port(), 0);
   EXPECT_NE(emulator_->http_port(), emulator_->https_port());
-  EXPECT_EQ(match[3].str(), emulator_->ca_file());
+  EXPECT_EQ(line, "ready http=" + std::to_string(emulator_->http_port()) +
+                      " https=" + std::to_string(emulator_->https_port()) + " ca=" + emulator_->ca_file());
+  EXPECT_EQ(emulator_->ca_file().front(), '/') << "an absolute path";
+  EXPECT_EQ(emulator_->ca_file().substr(emulator_->ca_file().size() - 7), "/ca.pem");
 
   std::unique_ptr<FILE, decltype(&fclose)> file(fopen(emulator_->ca_file().c_str(), "r"), &fclose);
   ASSERT_TRUE(file);
@@ -302,6 +302,13 @@ TEST_F(EmulatorServerTest, ConnectionHandling) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 3\r\n\r\nabc"
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
             "Content-Length: 2\r\n\r\nab");
+
+  // HEAD: the length a GET would get, no body, and the connection stays usable.
+  std::string head = "HEAD /test/bytes/5 HTTP/1.1\r\nHost: h\r\n\r\n" + RawRequest("GET", "/test/bytes/1");
+  EXPECT_EQ(RawExchange(emulator_->http_port(), head),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+            "Content-Length: 1\r\n\r\na");
 
   // A client that waits for "100 Continue" before its body gets it.
   std::string expect =

@@ -1,0 +1,264 @@
+#include "runtime/variant_flexbuffers.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "flatbuffers/flexbuffers.h"
+#include "runtime/log.h"
+#include "runtime/variant_internal.h"
+
+namespace firebase {
+namespace {
+
+constexpr char kBlobsUnsupported[] = "Variants containing blobs are not supported.";
+constexpr char kNonFundamentalKey[] =
+    "Variants of non-fundamental types may not be used as map keys.";
+
+// Writes the AsString() text of a map key. The builder copies one byte past
+// the text it is given, so the text must be NUL-terminated.
+void WriteKey(const Variant& key, flexbuffers::Builder* builder) {
+  char buffer[internal::kMaxDoubleTextSize + 1];
+  char* end = buffer;
+  switch (key.type()) {
+    case Variant::kTypeInt64:
+      end = internal::FormatInt64(key.int64_value(), buffer);
+      break;
+    case Variant::kTypeDouble:
+      end = internal::FormatDoubleFixed16(key.double_value(), buffer);
+      break;
+    case Variant::kTypeBool:
+      builder->Key(key.bool_value() ? "true" : "false");
+      return;
+    case Variant::kTypeStaticString:
+    case Variant::kTypeMutableString: {
+      std::string_view text = key.string_view_value();
+      builder->Key(text.data(), text.size());
+      return;
+    }
+    default:  // Null.
+      break;
+  }
+  *end = '\0';
+  builder->Key(buffer, static_cast<size_t>(end - buffer));
+}
+
+bool WriteValue(const Variant& variant, size_t depth, flexbuffers::Builder* builder) {
+  switch (variant.type()) {
+    case Variant::kTypeNull:
+      builder->Null();
+      return true;
+    case Variant::kTypeInt64:
+      builder->Int(variant.int64_value());
+      return true;
+    case Variant::kTypeDouble:
+      // The builder keeps 32 bits when float and back gives the same value.
+      builder->Double(variant.double_value());
+      return true;
+    case Variant::kTypeBool:
+      builder->Bool(variant.bool_value());
+      return true;
+    case Variant::kTypeStaticString:
+    case Variant::kTypeMutableString: {
+      std::string_view text = variant.string_view_value();
+      builder->String(text.data(), text.size());
+      return true;
+    }
+    case Variant::kTypeVector: {
+      if (depth >= kMaxFlexbufferNesting) break;
+      size_t start = builder->StartVector();
+      for (const Variant& element : variant.vector()) {
+        if (!WriteValue(element, depth + 1, builder)) return false;
+      }
+      builder->EndVector(start, /*typed=*/false, /*fixed=*/false);
+      return true;
+    }
+    case Variant::kTypeMap: {
+      if (depth >= kMaxFlexbufferNesting) break;
+      size_t start = builder->StartMap();
+      for (const auto& [key, value] : variant.map()) {
+        if (!key.is_fundamental_type()) {
+          LogError("%s", kNonFundamentalKey);
+          return false;
+        }
+        WriteKey(key, builder);
+        if (!WriteValue(value, depth + 1, builder)) return false;
+      }
+      builder->EndMap(start);
+      return true;
+    }
+    case Variant::kTypeStaticBlob:
+    case Variant::kTypeMutableBlob:
+      LogError("%s", kBlobsUnsupported);
+      return false;
+  }
+  // Only nesting beyond the limit gets here. Bytes that could not be read
+  // back are not written at all.
+  LogError("Variants nested more than %zu containers deep are not supported.",
+           kMaxFlexbufferNesting);
+  return false;
+}
+
+// Converts verified bytes. Verification proves every read stays inside the
+// buffer, but not that the result stays small: vectors may be shared, so a
+// few bytes can describe a huge tree. Each value needs at least one byte of
+// its own in a buffer that shares nothing, so the value count is capped at the
+// buffer size; shared map keys are normal, so text gets a looser allowance.
+//
+// Keys need one more check: FlatBuffers 2.0.8's verifier accepts a key as soon
+// as it sees any non-zero byte, so a key may run to the end of the buffer
+// without a terminator. Every key is measured against the buffer end here.
+class FlexbufferReader {
+ public:
+  FlexbufferReader(const uint8_t* data, size_t size)
+      : end_(reinterpret_cast<const char*>(data) + size),
+        values_left_(size),
+        text_left_(size * 64 + (size_t{64} << 20)) {}
+
+  // `depth` counts the vectors and maps around the value.
+  bool Convert(const flexbuffers::Reference& ref, size_t depth, Variant* out) {
+    if (values_left_ == 0) return Fail("Flexbuffer expands beyond its allowed size.");
+    --values_left_;
+    switch (ref.GetType()) {
+      case flexbuffers::FBT_NULL:
+        out->set_null();
+        return true;
+      case flexbuffers::FBT_INT:
+      case flexbuffers::FBT_INDIRECT_INT:
+      case flexbuffers::FBT_UINT:
+      case flexbuffers::FBT_INDIRECT_UINT:
+        out->set_int64_value(ref.AsInt64());
+        return true;
+      case flexbuffers::FBT_FLOAT:
+      case flexbuffers::FBT_INDIRECT_FLOAT:
+        out->set_double_value(ref.AsDouble());
+        return true;
+      case flexbuffers::FBT_BOOL:
+        out->set_bool_value(ref.AsBool());
+        return true;
+      case flexbuffers::FBT_KEY:
+        return SetKeyText(ref.AsKey(), out);
+      case flexbuffers::FBT_STRING: {
+        flexbuffers::String text = ref.AsString();
+        return SetText(std::string_view(text.c_str(), text.length()), out);
+      }
+      case flexbuffers::FBT_MAP:
+        return ConvertMap(ref.AsMap(), depth, out);
+      case flexbuffers::FBT_VECTOR:
+        return ConvertElements(ref.AsVector(), depth, out);
+      case flexbuffers::FBT_BLOB:
+        LogError("Flexbuffers containing blobs are not supported.");
+        out->set_null();
+        return true;
+      default:
+        if (ref.IsTypedVector()) return ConvertElements(ref.AsTypedVector(), depth, out);
+        if (ref.IsFixedTypedVector()) {
+          return ConvertElements(ref.AsFixedTypedVector(), depth, out);
+        }
+        LogError("Unknown or unsupported flexbuffer type: %d", static_cast<int>(ref.GetType()));
+        out->set_null();
+        return true;
+    }
+  }
+
+ private:
+  bool Fail(const char* message) {
+    LogError("%s", message);
+    return false;
+  }
+
+  bool SetText(std::string_view text, Variant* out) {
+    if (text.size() > text_left_) return Fail("Flexbuffer expands beyond its allowed size.");
+    text_left_ -= text.size();
+    out->set_mutable_string(text);
+    return true;
+  }
+
+  bool SetKeyText(const char* key, Variant* out) {
+    const void* terminator = std::memchr(key, 0, static_cast<size_t>(end_ - key));
+    if (terminator == nullptr) return Fail("Flexbuffer key runs past the end of the buffer.");
+    return SetText(std::string_view(key, static_cast<const char*>(terminator) - key), out);
+  }
+
+  // What is read can always be written again: the same nesting limit holds.
+  bool CheckNesting(size_t depth) {
+    if (depth < kMaxFlexbufferNesting) return true;
+    LogError("Flexbuffer nests more than %zu containers deep.", kMaxFlexbufferNesting);
+    return false;
+  }
+
+  template <typename VectorType>
+  bool ConvertElements(const VectorType& elements, size_t depth, Variant* out) {
+    if (!CheckNesting(depth)) return false;
+    if (elements.size() > values_left_) return Fail("Flexbuffer expands beyond its allowed size.");
+    std::vector<Variant> result(elements.size());
+    for (size_t i = 0; i < result.size(); ++i) {
+      if (!Convert(elements[i], depth + 1, &result[i])) return false;
+    }
+    out->set_vector(std::move(result));
+    return true;
+  }
+
+  bool ConvertMap(const flexbuffers::Map& map, size_t depth, Variant* out) {
+    if (!CheckNesting(depth)) return false;
+    flexbuffers::TypedVector keys = map.Keys();
+    flexbuffers::Vector values = map.Values();
+    // Key lookups past the key count would leave the verified area.
+    if (keys.size() != values.size()) {
+      return Fail("Flexbuffer map has a different number of keys and values.");
+    }
+    std::map<Variant, Variant> result;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (values_left_ == 0) return Fail("Flexbuffer expands beyond its allowed size.");
+      --values_left_;
+      Variant key;
+      if (!SetKeyText(keys[i].AsKey(), &key)) return false;
+      Variant value;
+      if (!Convert(values[i], depth + 1, &value)) return false;
+      // Keys are unique in anything we write; with repeats the last one wins.
+      result.insert_or_assign(std::move(key), std::move(value));
+    }
+    out->set_map(std::move(result));
+    return true;
+  }
+
+  const char* const end_;
+  size_t values_left_;
+  size_t text_left_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> VariantToFlexbuffer(const Variant& variant) {
+  flexbuffers::Builder builder;
+  if (!WriteValue(variant, 0, &builder)) return std::vector<uint8_t>();
+  builder.Finish();
+  return builder.GetBuffer();
+}
+
+Variant FlexbufferToVariant(const uint8_t* data, size_t size) {
+  // The verifier asserts below 2 GiB; nothing legitimate comes near that.
+  constexpr size_t kMaxSize = size_t{1} << 30;
+  if (data == nullptr || size < 3 || size > kMaxSize) {
+    LogError("Flexbuffer of %zu bytes failed verification.", size);
+    return Variant();
+  }
+  // The reuse tracker makes verification linear in the buffer size even when
+  // vectors are shared.
+  std::vector<uint8_t> reuse_tracker;
+  flexbuffers::Verifier verifier(data, size, &reuse_tracker, /*check_alignment=*/true,
+                                 kMaxFlexbufferVerifierDepth);
+  if (!verifier.VerifyBuffer()) {
+    LogError("Flexbuffer of %zu bytes failed verification.", size);
+    return Variant();
+  }
+  FlexbufferReader reader(data, size);
+  Variant result;
+  if (!reader.Convert(flexbuffers::GetRoot(data, size), 0, &result)) return Variant();
+  return result;
+}
+
+Variant FlexbufferToVariant(const std::vector<uint8_t>& buffer) {
+  return FlexbufferToVariant(buffer.data(), buffer.size());
+}
+
+}  // namespace firebase

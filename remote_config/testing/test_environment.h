@@ -1,0 +1,129 @@
+// Shared by the remote configuration tests: a private data folder for the
+// whole test process, Apps that a test deletes when it ends, a wall clock
+// that tests move, and a log capture.
+#ifndef QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
+#define QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "remote_config/remote_config_internal.h"
+#include "runtime/app.h"
+#include "runtime/log.h"
+
+namespace firebase {
+namespace remote_config {
+namespace testing {
+
+// Points XDG_DATA_HOME and HOME at a fresh folder before any test (and any
+// thread) starts, and removes it at the end.
+class DataHomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm_remote_config_XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    setenv("HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  static const std::string& dir() { return dir_; }
+
+ private:
+  static inline std::string dir_;
+};
+
+// Apps made by one test, deleted when it goes (after the test deleted the
+// RemoteConfig objects it made, as it should).
+class TestApps {
+ public:
+  TestApps() = default;
+  ~TestApps() {
+    for (App* app : apps_) delete app;
+  }
+  TestApps(const TestApps&) = delete;
+  TestApps& operator=(const TestApps&) = delete;
+
+  // An App named `name`, or `prefix` + a process-wide counter when `name`
+  // is empty, for project `project`.
+  App* Create(const std::string& name = "", const std::string& project = "demo-project",
+              const std::string& package = "") {
+    static std::atomic<int> counter{0};
+    std::string app_name = name.empty() ? "app-" + std::to_string(++counter) : name;
+    AppOptions options;
+    options.set_app_id("1:123:desktop:abc");
+    options.set_api_key("key-123");
+    options.set_project_id(project.c_str());
+    options.set_package_name(package.c_str());
+    App* app = App::Create(options, app_name.c_str());
+    if (app != nullptr) apps_.push_back(app);
+    return app;
+  }
+
+  void Delete(App* app) {
+    std::erase(apps_, app);
+    delete app;
+  }
+
+ private:
+  std::vector<App*> apps_;
+};
+
+// The wall clock all remote configuration times come from, moved by tests.
+class FakeWallClock {
+ public:
+  explicit FakeWallClock(uint64_t start_ms = 1700000000000) {
+    now_ms_.store(start_ms);
+    internal::SetWallClockForTesting(&Read);
+  }
+  ~FakeWallClock() { internal::SetWallClockForTesting(nullptr); }
+  void AdvanceMs(uint64_t ms) { now_ms_.fetch_add(ms); }
+  void SetMs(uint64_t ms) { now_ms_.store(ms); }
+  static uint64_t NowMs() { return now_ms_.load(); }
+
+ private:
+  static uint64_t Read() { return now_ms_.load(); }
+  static inline std::atomic<uint64_t> now_ms_{0};
+};
+
+// Collects log lines of warning level and above (and forwards nothing).
+class LogCapture {
+ public:
+  LogCapture() { LogSetCallback(&Collect, this); }
+  ~LogCapture() { LogSetCallback(nullptr, nullptr); }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool Contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+ private:
+  static void Collect(LogLevel level, const char* message, void* data) {
+    auto* self = static_cast<LogCapture*>(data);
+    if (level < kLogLevelWarning) return;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.push_back(message);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testing
+}  // namespace remote_config
+}  // namespace firebase
+
+#endif  // QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_

@@ -1,5 +1,6 @@
 #include "host/plugin_registration.h"
 
+#include "bridges/app_check/firebase_app_check_plugin_c_api.h"
 #include "bridges/core/firebase_core_plugin_c_api.h"
 #include "host/outside_plugins.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr PluginEntry kPlugins[] = {
     {"AppLinksPluginCApi", outside_plugins::AppLinksPluginCApiRegisterWithRegistrar},
     {"FileSelectorWindows", outside_plugins::FileSelectorWindowsRegisterWithRegistrar},
-    {"FirebaseAppCheckPluginCApi", nullptr},
+    {"FirebaseAppCheckPluginCApi", FirebaseAppCheckPluginCApiRegisterWithRegistrar},
     {"FirebaseAuthPluginCApi", nullptr},
     {"FirebaseCorePluginCApi", FirebaseCorePluginCApiRegisterWithRegistrar},
     {"FirebaseDatabasePluginCApi", nullptr},

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "bridges/app_check/messages.h"
 #include "bridges/core/messages.h"
 #include "embedding/dart_project.h"
 #include "embedding/flutter_engine.h"
@@ -25,7 +26,7 @@ void LogToStandardError(firebase::LogLevel level, const char* message, void*) {
 
 // The message classes of every bridge, for --json.
 std::vector<firebase_bridges::PackageDescriptor> KnownPackages() {
-  return {firebase_core_windows::CoreMessageClasses()};
+  return {firebase_core_windows::CoreMessageClasses(), firebase_app_check_windows::AppCheckMessageClasses()};
 }
 
 int Usage(const char* program) {

@@ -1,0 +1,12 @@
+// The app attestation bridge's registration entry point, called by the host's
+// plugin registration list with the engine's registrar for
+// "FirebaseAppCheckPluginCApi".
+#ifndef QUILLMERE_BRIDGES_APP_CHECK_FIREBASE_APP_CHECK_PLUGIN_C_API_H_
+#define QUILLMERE_BRIDGES_APP_CHECK_FIREBASE_APP_CHECK_PLUGIN_C_API_H_
+
+#include "embedding/plugin_registry.h"
+
+// Exported with its type-decorated name, as the host links it.
+void FirebaseAppCheckPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+
+#endif  // QUILLMERE_BRIDGES_APP_CHECK_FIREBASE_APP_CHECK_PLUGIN_C_API_H_

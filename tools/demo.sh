@@ -6,17 +6,31 @@ cd "$(dirname "$0")/.."
 
 tools/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target quillmere-console >/dev/null
+cmake --build --preset default --target quillmere-console quillmere-emulator >/dev/null
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+emulator_pid=
+cleanup() {
+  if [[ -n $emulator_pid ]]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The local emulator stands in for the cloud services; its first line says
+# where it listens and which CA it made.
+exec {emulator_out}< <(exec build/bin/quillmere-emulator --port 0 --ttl 120 2>"$work/emulator.log")
+emulator_pid=$!
+read -r ready <&"$emulator_out" || { echo "demo: the emulator did not start:" >&2; cat "$work/emulator.log" >&2; exit 1; }
+https_port=$(sed -n 's/.* https=\([0-9]*\) .*/\1/p' <<<"$ready")
+ca_file=${ready##* ca=}
 
 echo "quillmere demo: the application's messages (>) and the native side's answers, as readable JSON"
 echo
 # The session runs in a scratch folder so that its state (App data, caches)
 # stays out of the user's home.
 (cd "$work" && HOME="$work" XDG_DATA_HOME="$work/data" \
-  "$OLDPWD/build/bin/quillmere-console" --json --echo <"$OLDPWD/tools/demo/session.txt") 2>"$work/log" |
+  "$OLDPWD/build/bin/quillmere-console" --json --echo --emulator "https://127.0.0.1:$https_port" \
+    --ca-file "$ca_file" <"$OLDPWD/tools/demo/session.txt") 2>"$work/log" |
   sed -e 's/dev\.flutter\.pigeon\.//' -e 's/^> # /\n# /' -e 's/^reply /  < reply /'
 echo
 echo "(native log lines: $(wc -l <"$work/log"); the last ones:)"

@@ -1,0 +1,516 @@
+// App attestation end to end: the application's bytes go through the console,
+// the bridge, the client and the transport to the emulator and back. Expected
+// bytes come from tests/tools/std_codec.py; the comment above each constant is
+// the value it encodes.
+//
+// The console is driven one line at a time: a line that depends on an earlier
+// answer is written only once that answer has been printed, so no test relies
+// on how long anything takes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/testing/emulator_process.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/console_runner.h"
+
+extern char** environ;
+
+namespace quillmere::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kApi = "dev.flutter.pigeon.firebase_app_check_platform_interface.FirebaseAppCheckHostApi.";
+const std::string kCore = "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.";
+const std::string kTokenChannel = "plugins.flutter.io/firebase_app_check/token/ac";
+const std::string kExchangeTarget = "/v1/projects/proj-ac/apps/1:1:desktop:ac:exchangeDebugToken";
+
+// ["ac", Custom(129, ["key-ac","1:1:desktop:ac","1","proj-ac"]+[None]*10)]
+const char kInitApp[] =
+    "0c0207026163810c0e07066b65792d6163070e313a313a6465736b746f703a6163070131070770726f6a2d616300000000000000000000";
+// ["ac", None, None, "quillmere-emulator-debug-token", None]
+const char kActivate[] =
+    "0c05070261630000071e7175696c6c6d6572652d656d756c61746f722d64656275672d746f6b656e00";
+// ["ac", None, None, None, None]
+const char kActivateWithoutToken[] = "0c050702616300000000";
+// ["ac", None, None, "", None]
+const char kActivateEmptyToken[] = "0c05070261630000070000";
+// ["ac", None, None, "not-registered", None]
+const char kActivateUnknownToken[] = "0c05070261630000070e6e6f742d7265676973746572656400";
+// ["ac", False]
+const char kAppFalse[] = "0c020702616302";
+// ["ac", True]
+const char kAppTrue[] = "0c020702616301";
+// ["ac"]
+const char kAppOnly[] = "0c0107026163";
+// ["nobody", False]
+const char kNobodyFalse[] = "0c0207066e6f626f647902";
+// [None]
+const char kNullReply[] = "0c0100";
+// ["emulated-appcheck-token-1"], ["...-2"], ["...-3"]
+const char kToken1[] = "0c010719656d756c617465642d617070636865636b2d746f6b656e2d31";
+const char kToken2[] = "0c010719656d756c617465642d617070636865636b2d746f6b656e2d32";
+const char kToken3[] = "0c010719656d756c617465642d617070636865636b2d746f6b656e2d33";
+// ["emulated-limited-appcheck-token-1"], ["emulated-limited-appcheck-token-3"]
+const char kLimited1[] = "0c010721656d756c617465642d6c696d697465642d617070636865636b2d746f6b656e2d31";
+const char kLimited3[] = "0c010721656d756c617465642d6c696d697465642d617070636865636b2d746f6b656e2d33";
+// Success envelope 0 + {"token": "emulated-appcheck-token-1"} (and -2)
+const char kEvent1[] = "000d010705746f6b656e0719656d756c617465642d617070636865636b2d746f6b656e2d31";
+const char kEvent2[] = "000d010705746f6b656e0719656d756c617465642d617070636865636b2d746f6b656e2d32";
+// ["plugins.flutter.io/firebase_app_check/token/ac"]
+const char kChannelReply[] =
+    "0c01072e706c7567696e732e666c75747465722e696f2f66697265626173655f6170705f636865636b2f746f6b656e2f6163";
+// Method call "listen" with null arguments, and its success envelope.
+const char kListen[] = "07066c697374656e00";
+const char kStreamOk[] = "0000";
+// ["invalid-configuration", "Missing debug token", None]
+const char kMissingDebugToken[] =
+    "0c030715696e76616c69642d636f6e66696775726174696f6e07134d697373696e6720646562756720746f6b656e00";
+// ["unknown", "The server responded with an error.\nHTTP status code: 403 \nResponse body: "
+//  "{\"error\":{\"code\":403,\"message\":\"App attestation failed.\"}}\n", None]
+const char kRefused403[] =
+    "0c030707756e6b6e6f776e07855468652073657276657220726573706f6e646564207769746820616e206572726f722e0a485454502073"
+    "746174757320636f64653a20343033200a526573706f6e736520626f64793a207b226572726f72223a7b22636f6465223a3430332c226d"
+    "657373616765223a22417070206174746573746174696f6e206661696c65642e227d7d0a00";
+// ["unknown", "The server responded with an error.\nHTTP status code: 500 \nResponse body: \n", None]
+const char kFailed500[] =
+    "0c030707756e6b6e6f776e074b5468652073657276657220726573706f6e646564207769746820616e206572726f722e0a485454502073"
+    "746174757320636f64653a20353030200a526573706f6e736520626f64793a200a00";
+// ["unknown", "The server's token response holds no token.", None]
+const char kNoTokenInAnswer[] =
+    "0c030707756e6b6e6f776e072b54686520736572766572277320746f6b656e20726573706f6e736520686f6c6473206e6f20746f6b656e"
+    "2e00";
+// ["no-app", "No Firebase App named \"nobody\" exists; call initializeApp first.", None]
+const char kNoApp[] =
+    "0c0307066e6f2d61707007404e6f20466972656261736520417070206e616d656420226e6f626f647922206578697374733b2063616c6c"
+    "20696e697469616c697a654170702066697273742e00";
+// [Custom(129, ["emulated-appcheck-token-1", I64(...)])]: the bytes before the 8 expiry bytes.
+const char kTokenResult1Prefix[] = "0c01810c020719656d756c617465642d617070636865636b2d746f6b656e2d3104";
+
+// The exchange body the client sends, as the request log shows it.
+const char kExchangeBody[] = "{\n  \"debug_token\": \"quillmere-emulator-debug-token\"\n}\n";
+const char kLimitedExchangeBody[] =
+    "{\n  \"debug_token\": \"quillmere-emulator-debug-token\",\n  \"limited_use\": true\n}\n";
+
+// Guards against a hang; no answer is expected to take this long.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+std::string HexOf(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// The console as a child process, written to and read from line by line.
+class ConsoleSession {
+ public:
+  ConsoleSession(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 std::map<std::string, std::string> env) {
+    env.emplace("HOME", dir.string());
+    env.emplace("XDG_DATA_HOME", dir.string());
+    // Settings of the developer's own shell must not leak in.
+    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST"}) env.emplace(name, "");
+    std::vector<std::string> env_strings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string text = *entry;
+      if (env.count(text.substr(0, text.find('='))) == 0) env_strings.push_back(text);
+    }
+    for (const auto& [name, value] : env) {
+      if (!value.empty()) env_strings.push_back(name + "=" + value);
+    }
+    std::vector<std::string> argv_strings = {QM_CONSOLE_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env_strings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    std::string dir_text = dir.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      if (chdir(dir_text.c_str()) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    stdin_fd_ = in[1];
+    stdout_reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
+    stderr_reader_ = std::thread([this, fd = err[0]] { ReadErrors(fd); });
+  }
+
+  ~ConsoleSession() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      Finish();
+    }
+  }
+
+  void Line(const std::string& line) {
+    std::string text = line + "\n";
+    if (write(stdin_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << "could not write to the console: " << line;
+    }
+  }
+  void Send(const std::string& tag, const std::string& channel, const std::string& hex) {
+    Line("send " + tag + " " + channel + " " + hex);
+  }
+
+  // Waits for the first output line starting with `prefix` and returns the
+  // rest of it.
+  std::string WaitFor(const std::string& prefix) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string found;
+    bool seen = changed_.wait_for(lock, kPatience, [&] {
+      for (const std::string& line : lines_) {
+        if (line.rfind(prefix, 0) == 0) {
+          found = line.substr(prefix.size());
+          return true;
+        }
+      }
+      return closed_;
+    });
+    if (!seen || found.empty()) {
+      return found.empty() ? "<no line starting with '" + prefix + "'>" : found;
+    }
+    return found;
+  }
+  std::string Reply(const std::string& tag) { return WaitFor("reply " + tag + " "); }
+  // Sends and waits for the reply.
+  std::string Call(const std::string& tag, const std::string& channel, const std::string& hex) {
+    Send(tag, channel, hex);
+    return Reply(tag);
+  }
+  // Whether a line starting with `prefix` was printed so far.
+  bool Printed(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  }
+
+  // Ends the input, waits for the console to exit and returns its exit code.
+  int Finish() {
+    if (stdin_fd_ >= 0) {
+      Line("quit");
+      close(stdin_fd_);
+      stdin_fd_ = -1;
+    }
+    if (stdout_reader_.joinable()) stdout_reader_.join();
+    if (stderr_reader_.joinable()) stderr_reader_.join();
+    if (!exit_code_) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return *exit_code_;
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  // The lines about `channel` (sends to the application on it), in order.
+  std::vector<std::string> Received(const std::string& channel) const {
+    std::vector<std::string> payloads;
+    for (const std::string& line : lines()) {
+      std::string prefix = "recv - " + channel + " ";
+      if (line.rfind(prefix, 0) == 0) payloads.push_back(line.substr(prefix.size()));
+    }
+    return payloads;
+  }
+  // Position of the first line starting with `prefix`, or -1.
+  int IndexOf(const std::string& prefix) const {
+    std::vector<std::string> all = lines();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::string errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  void ReadLines(int fd) {
+    std::string pending;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t newline;
+      std::lock_guard<std::mutex> lock(mutex_);
+      while ((newline = pending.find('\n')) != std::string::npos) {
+        lines_.push_back(pending.substr(0, newline));
+        pending.erase(0, newline + 1);
+      }
+      changed_.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void ReadErrors(int fd) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+  }
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::optional<int> exit_code_;
+  std::thread stdout_reader_;
+  std::thread stderr_reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::string errors_;
+  bool closed_ = false;
+};
+
+class ConsoleAppCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+  void SetUp() override { emulator_->Reset(); }
+
+  // A console pointed at the emulator over HTTPS, trusting its CA, with the
+  // App "ac" created.
+  std::unique_ptr<ConsoleSession> Start(std::map<std::string, std::string> env = {}) {
+    auto session = std::make_unique<ConsoleSession>(
+        dir_.path(),
+        std::vector<std::string>{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
+                                 "--drain-ms", "60000"},
+        std::move(env));
+    std::string created = session->Call("init", kCore + "initializeApp", kInitApp);
+    EXPECT_EQ(created.substr(0, 8), "0c01820c") << created;  // a CoreInitializeResponse
+    return session;
+  }
+
+  std::vector<LoggedRequest> Exchanges() const { return emulator_->RequestLog("/v1/projects/"); }
+
+  void ConfigureService(const std::string& json) {
+    HttpReply reply = emulator_->Call("POST", "/control/app_check", json);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  }
+
+  static void ExpectCleanExit(ConsoleSession* session) {
+    EXPECT_EQ(session->Finish(), 0) << session->errors();
+    EXPECT_THAT(session->errors(), ::testing::Not(HasSubstr("ASSERT")));
+    for (const std::string& line : session->lines()) EXPECT_NE(line.rfind("error ", 0), 0u) << line;
+  }
+
+  static inline EmulatorProcess* emulator_ = nullptr;
+  TempDir dir_;
+};
+
+TEST_F(ConsoleAppCheckTest, DebugTokenBuysATokenThatIsReusedWithinItsLifetime) {
+  auto console = Start();
+  int64_t before = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_EQ(console->Call("a", kApi + "activate", kActivate), kNullReply);
+  EXPECT_EQ(console->Call("g1", kApi + "getToken", kAppFalse), kToken1);
+  EXPECT_EQ(console->Call("g2", kApi + "getToken", kAppFalse), kToken1);
+  std::string result = console->Call("r", kApi + "getTokenResult", kAppFalse);
+  int64_t after = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_EQ(Exchanges().size(), 1u) << "the second get and the result came from the cache";
+  EXPECT_EQ(console->Call("g3", kApi + "getToken", kAppTrue), kToken2);
+  EXPECT_EQ(Exchanges().size(), 2u) << "a forced refresh asks again";
+  ExpectCleanExit(console.get());
+
+  // The expiry: the emulator's Date plus its 3600 s lifetime, in milliseconds.
+  ASSERT_EQ(result.size(), std::string(kTokenResult1Prefix).size() + 16) << result;
+  EXPECT_EQ(result.substr(0, std::string(kTokenResult1Prefix).size()), kTokenResult1Prefix);
+  uint64_t expiry = 0;
+  for (int i = 7; i >= 0; --i) {
+    expiry = expiry << 8 | std::stoul(result.substr(result.size() - 16 + 2 * i, 2), nullptr, 16);
+  }
+  EXPECT_EQ(expiry % 1000, 0u);
+  EXPECT_GE(static_cast<int64_t>(expiry / 1000) - 3600, before);
+  EXPECT_LE(static_cast<int64_t>(expiry / 1000) - 3600, after);
+
+  // What went over the wire.
+  std::vector<LoggedRequest> sent = Exchanges();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].scheme, "https");
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].target, kExchangeTarget);
+  EXPECT_THAT(sent[0].headers, ::testing::IsSupersetOf({"X-Goog-Api-Key:key-ac", "Content-Type:application/json"}));
+  EXPECT_EQ(sent[0].body, kExchangeBody);
+}
+
+TEST_F(ConsoleAppCheckTest, AShortenedLifetimeMakesEveryGetAsk) {
+  ConfigureService(R"({"ttl_seconds":0})");
+  auto console = Start();
+  console->Call("a", kApi + "activate", kActivate);
+  EXPECT_EQ(console->Call("g1", kApi + "getToken", kAppFalse), kToken1);
+  EXPECT_EQ(console->Call("g2", kApi + "getToken", kAppFalse), kToken2);
+  EXPECT_EQ(Exchanges().size(), 2u);
+  ExpectCleanExit(console.get());
+}
+
+TEST_F(ConsoleAppCheckTest, TokensAreStreamedAfterListenButLimitedUseTokensNeverAre) {
+  auto console = Start();
+  console->Call("a", kApi + "activate", kActivate);
+  EXPECT_EQ(console->Call("reg", kApi + "registerTokenListener", kAppOnly), kChannelReply);
+  EXPECT_EQ(console->Call("listen", kTokenChannel, kListen), kStreamOk);
+  EXPECT_EQ(console->Call("l1", kApi + "getLimitedUseAppCheckToken", kAppOnly), kLimited1);
+  // Not cached: the next get asks, and its token is streamed before the reply.
+  EXPECT_EQ(console->Call("g1", kApi + "getToken", kAppFalse), kToken2);
+  EXPECT_LT(console->IndexOf("recv - " + kTokenChannel + " "), console->IndexOf("reply g1 "));
+  EXPECT_EQ(console->Call("l2", kApi + "getLimitedUseAppCheckToken", kAppOnly), kLimited3);
+  EXPECT_EQ(console->Call("g2", kApi + "getToken", kAppFalse), kToken2);  // still the cached one
+  ExpectCleanExit(console.get());
+  EXPECT_THAT(console->Received(kTokenChannel), ElementsAre(kEvent2));
+  std::vector<LoggedRequest> sent = Exchanges();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].body, kLimitedExchangeBody);
+  EXPECT_EQ(sent[1].body, kExchangeBody);
+  EXPECT_EQ(sent[2].body, kLimitedExchangeBody);
+}
+
+TEST_F(ConsoleAppCheckTest, ListeningAfterATokenWasObtainedDeliversItAtOnce) {
+  auto console = Start();
+  console->Call("a", kApi + "activate", kActivate);
+  EXPECT_EQ(console->Call("g1", kApi + "getToken", kAppFalse), kToken1);
+  console->Call("reg", kApi + "registerTokenListener", kAppOnly);
+  EXPECT_EQ(console->Call("listen", kTokenChannel, kListen), kStreamOk);
+  EXPECT_THAT(console->Received(kTokenChannel), ElementsAre(kEvent1));
+  // A second registration gives the same name and a fresh stream: nothing
+  // reaches the application until it listens again.
+  EXPECT_EQ(console->Call("reg2", kApi + "registerTokenListener", kAppOnly), kChannelReply);
+  console->Call("g2", kApi + "getToken", kAppTrue);
+  EXPECT_THAT(console->Received(kTokenChannel), ElementsAre(kEvent1));
+  ExpectCleanExit(console.get());
+}
+
+TEST_F(ConsoleAppCheckTest, TheDebugTokenComesFromActivateOrTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> activations;
+    std::map<std::string, std::string> env;
+    const char* reply;
+    size_t exchanges;
+  };
+  const Case kCases[] = {
+      {"none anywhere", {kActivateWithoutToken}, {}, kMissingDebugToken, 0},
+      {"an empty token keeps the earlier one", {kActivate, kActivateEmptyToken}, {}, kToken1, 1},
+      {"the environment", {kActivateWithoutToken}, {{"APP_CHECK_DEBUG_TOKEN", "quillmere-emulator-debug-token"}},
+       kToken1, 1},
+      {"activate wins over the environment", {kActivate}, {{"APP_CHECK_DEBUG_TOKEN", "not-registered"}}, kToken1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    emulator_->Reset();
+    auto console = Start(c.env);
+    for (size_t i = 0; i < c.activations.size(); ++i) {
+      EXPECT_EQ(console->Call("a" + std::to_string(i), kApi + "activate", c.activations[i]), kNullReply);
+    }
+    EXPECT_EQ(console->Call("g", kApi + "getToken", kAppFalse), c.reply);
+    if (c.reply == kMissingDebugToken) {
+      EXPECT_EQ(console->Call("l", kApi + "getLimitedUseAppCheckToken", kAppOnly), kMissingDebugToken);
+    }
+    EXPECT_EQ(Exchanges().size(), c.exchanges);
+    ExpectCleanExit(console.get());
+  }
+}
+
+TEST_F(ConsoleAppCheckTest, RefusalsAndUnusableAnswersFailWithTheirCause) {
+  struct Case {
+    const char* name;
+    std::optional<FaultSpec> fault;
+    const char* activation;
+    // Either the whole reply or a text its message must contain.
+    const char* reply;
+    std::string message_part;
+  };
+  const Case kCases[] = {
+      {"unknown debug token", std::nullopt, kActivateUnknownToken, kRefused403, ""},
+      {"server error", FaultSpec("status").Status(500).PathPrefix("/v1/projects/"), kActivate, kFailed500, ""},
+      {"empty answer", FaultSpec("empty").PathPrefix("/v1/projects/"), kActivate, kNoTokenInAnswer, ""},
+      {"malformed answer", FaultSpec("malformed").PathPrefix("/v1/projects/"), kActivate, nullptr,
+       "The server's token response could not be read ("},
+      {"connection cut", FaultSpec("cut").PathPrefix("/v1/projects/"), kActivate, nullptr,
+       "Could not reach the App Check service: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    emulator_->Reset();
+    if (c.fault) emulator_->InjectFault(*c.fault);
+    auto console = Start();
+    console->Call("a", kApi + "activate", c.activation);
+    std::string reply = console->Call("g", kApi + "getToken", kAppFalse);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply, c.reply);
+    } else {
+      // ["unknown" or "server-unreachable", message..., None]
+      EXPECT_EQ(reply.substr(0, 6), "0c0307") << reply;
+      EXPECT_THAT(reply, HasSubstr(HexOf(c.message_part))) << reply;
+    }
+    // Nothing was cached: the next get asks the service again, which now
+    // answers.
+    EXPECT_EQ(console->Call("g2", kApi + "getToken", kAppFalse),
+              c.activation == kActivateUnknownToken ? kRefused403 : kToken1);
+    EXPECT_EQ(Exchanges().size(), 2u);
+    ExpectCleanExit(console.get());
+  }
+}
+
+TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(11000).PathPrefix("/v1/projects/"));
+  auto console = Start();
+  console->Call("a", kApi + "activate", kActivate);
+  console->Send("g", kApi + "getToken", kAppFalse);
+  // The platform thread keeps serving other channels meanwhile.
+  EXPECT_EQ(console->Call("s", kApi + "setTokenAutoRefreshEnabled", kAppTrue), kNullReply);
+  EXPECT_EQ(console->Call("reg", kApi + "registerTokenListener", kAppOnly), kChannelReply);
+  EXPECT_EQ(console->Call("x", kApi + "getToken", kNobodyFalse), kNoApp);
+  EXPECT_FALSE(console->Printed("reply g "));
+  // When the service answers, so does the request.
+  EXPECT_EQ(console->Reply("g"), kToken1);
+  EXPECT_EQ(Exchanges().size(), 1u);
+  ExpectCleanExit(console.get());
+}
+
+}  // namespace
+}  // namespace quillmere::testing

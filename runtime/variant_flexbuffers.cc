@@ -93,8 +93,9 @@ bool WriteValue(const Variant& variant, size_t depth, flexbuffers::Builder* buil
   }
   // Only nesting beyond the limit gets here. Bytes that could not be read
   // back are not written at all.
-  LogError("Variants nested more than %zu containers deep are not supported.",
-           kMaxFlexbufferNesting);
+  // %llu rather than %zu: older Windows C runtimes do not know %zu.
+  LogError("Variants nested more than %llu containers deep are not supported.",
+           static_cast<unsigned long long>(kMaxFlexbufferNesting));
   return false;
 }
 
@@ -182,7 +183,8 @@ class FlexbufferReader {
   // What is read can always be written again: the same nesting limit holds.
   bool CheckNesting(size_t depth) {
     if (depth < kMaxFlexbufferNesting) return true;
-    LogError("Flexbuffer nests more than %zu containers deep.", kMaxFlexbufferNesting);
+    LogError("Flexbuffer nests more than %llu containers deep.",
+             static_cast<unsigned long long>(kMaxFlexbufferNesting));
     return false;
   }
 
@@ -239,7 +241,7 @@ Variant FlexbufferToVariant(const uint8_t* data, size_t size) {
   // The verifier asserts below 2 GiB; nothing legitimate comes near that.
   constexpr size_t kMaxSize = size_t{1} << 30;
   if (data == nullptr || size < 3 || size > kMaxSize) {
-    LogError("Flexbuffer of %zu bytes failed verification.", size);
+    LogError("Flexbuffer of %llu bytes failed verification.", static_cast<unsigned long long>(size));
     return Variant();
   }
   // The reuse tracker makes verification linear in the buffer size even when
@@ -248,7 +250,7 @@ Variant FlexbufferToVariant(const uint8_t* data, size_t size) {
   flexbuffers::Verifier verifier(data, size, &reuse_tracker, /*check_alignment=*/true,
                                  kMaxFlexbufferVerifierDepth);
   if (!verifier.VerifyBuffer()) {
-    LogError("Flexbuffer of %zu bytes failed verification.", size);
+    LogError("Flexbuffer of %llu bytes failed verification.", static_cast<unsigned long long>(size));
     return Variant();
   }
   FlexbufferReader reader(data, size);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/core/ordering.h"
+#include "database/core/testing/variant_printer.h"
 #include "runtime/variant_json.h"
 
 namespace firebase {

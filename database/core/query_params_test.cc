@@ -9,6 +9,7 @@
 #include "database/core/node_hash.h"
 #include "database/core/ordering.h"
 #include "runtime/log.h"
+#include "database/core/testing/variant_printer.h"
 #include "runtime/variant_json.h"
 
 namespace firebase {

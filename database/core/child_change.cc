@@ -1,0 +1,117 @@
+#include "database/core/child_change.h"
+
+#include <utility>
+
+namespace firebase {
+namespace database {
+namespace internal {
+
+const char* EventTypeName(EventType type) {
+  switch (type) {
+    case kEventTypeChildRemoved:
+      return "child_removed";
+    case kEventTypeChildAdded:
+      return "child_added";
+    case kEventTypeChildMoved:
+      return "child_moved";
+    case kEventTypeChildChanged:
+      return "child_changed";
+    case kEventTypeValue:
+      return "value";
+    case kEventTypeError:
+      return "error";
+  }
+  return "unknown";
+}
+
+ChildChange ValueChange(const IndexedValue& value) {
+  ChildChange change;
+  change.event_type = kEventTypeValue;
+  change.indexed_variant = value;
+  return change;
+}
+
+ChildChange ChildAddedChange(const std::string& key, const Variant& child) {
+  return ChildAddedChange(key, IndexedValue(child));
+}
+
+ChildChange ChildAddedChange(const std::string& key, const IndexedValue& child) {
+  ChildChange change;
+  change.event_type = kEventTypeChildAdded;
+  change.indexed_variant = child;
+  change.child_key = key;
+  return change;
+}
+
+ChildChange ChildRemovedChange(const std::string& key, const Variant& old_child) {
+  return ChildRemovedChange(key, IndexedValue(old_child));
+}
+
+ChildChange ChildRemovedChange(const std::string& key, const IndexedValue& old_child) {
+  ChildChange change;
+  change.event_type = kEventTypeChildRemoved;
+  change.indexed_variant = old_child;
+  change.child_key = key;
+  change.old_indexed_variant = old_child;
+  return change;
+}
+
+ChildChange ChildChangedChange(const std::string& key, const Variant& new_child,
+                               const Variant& old_child) {
+  return ChildChangedChange(key, IndexedValue(new_child), IndexedValue(old_child));
+}
+
+ChildChange ChildChangedChange(const std::string& key, const IndexedValue& new_child,
+                               const IndexedValue& old_child) {
+  ChildChange change;
+  change.event_type = kEventTypeChildChanged;
+  change.indexed_variant = new_child;
+  change.child_key = key;
+  change.old_indexed_variant = old_child;
+  return change;
+}
+
+ChildChange ChildMovedChange(const std::string& key, const IndexedValue& child) {
+  ChildChange change;
+  change.event_type = kEventTypeChildMoved;
+  change.indexed_variant = child;
+  change.child_key = key;
+  return change;
+}
+
+void ChangeAccumulator::TrackChildChange(ChildChange change) {
+  auto it = changes_.find(change.child_key);
+  if (it == changes_.end()) {
+    std::string key = change.child_key;
+    changes_.emplace(std::move(key), std::move(change));
+    return;
+  }
+  ChildChange& earlier = it->second;
+  EventType before = earlier.event_type;
+  EventType now = change.event_type;
+  if (before == kEventTypeChildRemoved && now == kEventTypeChildAdded) {
+    earlier = ChildChangedChange(change.child_key, change.indexed_variant,
+                                 earlier.old_indexed_variant);
+  } else if (before == kEventTypeChildAdded && now == kEventTypeChildRemoved) {
+    changes_.erase(it);
+  } else if (before == kEventTypeChildChanged && now == kEventTypeChildRemoved) {
+    earlier = ChildRemovedChange(change.child_key, earlier.old_indexed_variant);
+  } else if (before == kEventTypeChildAdded && now == kEventTypeChildChanged) {
+    earlier = ChildAddedChange(change.child_key, change.indexed_variant);
+  } else if (before == kEventTypeChildChanged && now == kEventTypeChildChanged) {
+    earlier = ChildChangedChange(change.child_key, change.indexed_variant,
+                                 earlier.old_indexed_variant);
+  }
+}
+
+std::vector<ChildChange> ChangeAccumulator::TakeChanges() {
+  std::vector<ChildChange> result;
+  result.reserve(changes_.size());
+  for (auto& entry : changes_) result.push_back(std::move(entry.second));
+  changes_.clear();
+  return result;
+}
+
+}  // namespace internal
+}  // namespace database
+}  // namespace firebase

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -97,7 +98,8 @@ class Waker {
   void Drain() {
 #if !defined(_WIN32)
     char bytes[64];
-    while (read(read_fd_, bytes, sizeof(bytes)) > 0) {
+    // A short read emptied the pipe; only a full one may have left more.
+    while (read(read_fd_, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes))) {
     }
 #endif
   }
@@ -236,8 +238,9 @@ class CurlWorker {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(command);
+      pending_.fetch_add(1);
     }
-    waker_.Wake(multi_);
+    WakeIfPolling();
   }
 
   bool Purge(TransportCurl* transport, Response* response) {
@@ -248,6 +251,7 @@ class CurlWorker {
         if (it->kind != CommandKind::kQuit && it->transport == transport && it->response == response) {
           if (it->kind == CommandKind::kStart) unstarted.push_back(*it);
           it = queue_.erase(it);
+          pending_.fetch_sub(1);
         } else {
           ++it;
         }
@@ -259,9 +263,10 @@ class CurlWorker {
         cancel.transport = transport;
         cancel.response = response;
         queue_.push_back(cancel);
+        pending_.fetch_add(1);
       }
     }
-    waker_.Wake(multi_);
+    WakeIfPolling();
     // Ended here, on the cancelling thread: the worker never saw them.
     for (const WorkerCommand& command : unstarted) {
       EndUnstartedTransfer(command, TransferError::kCanceled, "transfer cancelled before it started");
@@ -271,6 +276,27 @@ class CurlWorker {
 
  private:
   enum class StartState { kStarting, kRunning, kFailed };
+
+  // Pairs with Wait: the pusher raises pending_ before it reads polling_,
+  // the worker raises polling_ before it reads pending_ (both sequentially
+  // consistent), so either the worker sees the command or the pusher sees
+  // the worker polling and writes the pipe.
+  void WakeIfPolling() {
+    if (polling_.load()) waker_.Wake(multi_);
+  }
+
+  // Waits for a command, a socket or libcurl's next timeout, at most
+  // `wait_ms`; not at all when a command is already queued.
+  void Wait(int wait_ms) {
+    polling_.store(true);
+    if (pending_.load() == 0) {
+      curl_waitfd wake;
+      bool has_wake = waker_.Descriptor(&wake);
+      curl_multi_poll(multi_, has_wake ? &wake : nullptr, has_wake ? 1 : 0, wait_ms, nullptr);
+      if (has_wake && (wake.revents & CURL_WAIT_POLLIN) != 0) waker_.Drain();
+    }
+    polling_.store(false);
+  }
 
   void Run() {
     t_is_worker_thread = true;
@@ -284,13 +310,7 @@ class CurlWorker {
 
     bool quit = false;
     while (!quit || !transfers_.empty()) {
-      int wait_ms = !transfers_.empty() ? kBusyWaitMs : (quit ? 0 : kIdleWaitMs);
-      curl_waitfd wake;
-      bool has_wake = waker_.Descriptor(&wake);
-      curl_multi_poll(multi_, has_wake ? &wake : nullptr, has_wake ? 1 : 0, wait_ms, nullptr);
-      // Drain the pipe before the queue: a command pushed after the queue was
-      // read leaves its byte for the next poll.
-      waker_.Drain();
+      Wait(!transfers_.empty() ? kBusyWaitMs : (quit ? 0 : kIdleWaitMs));
       if (DrainCommands()) {
         quit = true;
         CancelAll();
@@ -338,6 +358,7 @@ class CurlWorker {
         if (queue_.empty()) break;
         command = std::move(queue_.front());
         queue_.pop_front();
+        pending_.fetch_sub(1);
         // Entered in the map while still under the lock, so that a Purge
         // always finds the transfer either queued or running.
         if (command.kind == CommandKind::kStart) {
@@ -654,6 +675,10 @@ class CurlWorker {
   std::condition_variable started_;
   StartState start_state_ = StartState::kStarting;  // guarded by mutex_
   std::deque<WorkerCommand> queue_;                  // guarded by mutex_
+  // Commands in queue_; read without the lock to decide whether to wake.
+  std::atomic<int> pending_{0};
+  // The worker is in, or about to enter, curl_multi_poll.
+  std::atomic<bool> polling_{false};
   // Written under mutex_ by the worker thread only, so the worker reads it
   // without the lock.
   std::map<Response*, std::unique_ptr<CurlTransfer>> transfers_;

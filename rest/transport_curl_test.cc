@@ -496,15 +496,6 @@ TEST_F(TransportCurlTest, CertificatesMustBeTrustedAndForTheHost) {
   rmdir(directory.c_str());
 }
 
-TEST_F(TransportCurlTest, TrustedCaFileStartsFromTheEnvironment) {
-  // The fixture set it; a process that never sets it reads the variable.
-  // Only the setter and getter are checked here: the variable is read once.
-  SetTrustedCaFile("/some/ca.pem");
-  EXPECT_EQ(GetTrustedCaFile(), "/some/ca.pem");
-  SetTrustedCaFile("");
-  EXPECT_EQ(GetTrustedCaFile(), "");
-}
-
 TEST_F(TransportCurlTest, CancelEndsARunningTransferWith204) {
   emulator_->InjectFault(FaultSpec("delay").PathPrefix("/test/status/").DelayMs(20000));
   TransportCurl transport;

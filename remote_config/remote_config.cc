@@ -1,6 +1,7 @@
 #include "remote_config/remote_config.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <utility>
@@ -56,6 +57,15 @@ T GetTyped(RemoteConfigInternal* internal, const char* key, ValueInfo* info, T e
   return value;
 }
 
+// The process ends without deleting the objects of its Apps; a save still
+// pending then must reach the disk before the save threads are cut off.
+void WaitForSavesAtExit() {
+  MutexLock lock(RegistryMutex());
+  for (const auto& [app, remote_config] : Registry()) {
+    if (RemoteConfigInternal* internal = RemoteConfigInternal::Of(remote_config)) internal->WaitForPendingSave();
+  }
+}
+
 }  // namespace
 
 RemoteConfig* RemoteConfig::GetInstance(App* app) {
@@ -69,6 +79,8 @@ RemoteConfig* RemoteConfig::GetInstance(App* app) {
   MutexLock lock(RegistryMutex());
   auto it = Registry().find(app);
   if (it != Registry().end()) return it->second;
+  static const bool registered_exit_wait = std::atexit(&WaitForSavesAtExit) == 0;
+  (void)registered_exit_wait;
   auto* remote_config = new RemoteConfig(app);
   LogDebug("Creating RemoteConfig %p for App %s", static_cast<void*>(remote_config), app->name());
   if (!remote_config->internal_->initialized()) {

@@ -218,6 +218,7 @@ class RemoteConfig {
       std::function<void(ConfigUpdate&&, RemoteConfigError)> listener);
 
  private:
+  friend class internal::RemoteConfigInternal;
   explicit RemoteConfig(App* app);
   // Runs when the App goes before this object.
   static void OnAppCleanup(void* object);

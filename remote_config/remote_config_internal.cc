@@ -319,11 +319,20 @@ void RemoteConfigInternal::SaveLoop() {
     // A save requested before the stop is still written.
     if (!save_pending_) return;
     save_pending_ = false;
+    saving_ = true;
     lock.unlock();
     LayeredConfigs copy = Snapshot();
     if (!file_path_.empty()) SaveConfigFile(file_path_, copy);
     lock.lock();
+    saving_ = false;
+    save_done_.notify_all();
   }
+}
+
+void RemoteConfigInternal::WaitForPendingSave() {
+  if (!save_thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(save_mutex_);
+  save_done_.wait(lock, [this] { return (!save_pending_ && !saving_) || save_stop_; });
 }
 
 }  // namespace internal

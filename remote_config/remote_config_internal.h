@@ -72,6 +72,9 @@ class RemoteConfigInternal {
   RemoteConfigInternal(const RemoteConfigInternal&) = delete;
   RemoteConfigInternal& operator=(const RemoteConfigInternal&) = delete;
 
+  // The working part of a public object; null once its App has gone.
+  static RemoteConfigInternal* Of(RemoteConfig* remote_config) { return remote_config->internal_; }
+
   bool initialized() const { return initialized_; }
   // Empty when the data folder was not available: nothing is loaded or saved.
   const std::string& file_path() const { return file_path_; }
@@ -104,6 +107,11 @@ class RemoteConfigInternal {
 
   // A copy of everything, for tests.
   LayeredConfigs Snapshot() const;
+
+  // Blocks until every save requested so far has been written (or has
+  // failed). For the end of the process, whose exit would otherwise cut the
+  // save thread off mid-way.
+  void WaitForPendingSave();
 
  private:
   struct FetchOutcome {
@@ -143,7 +151,10 @@ class RemoteConfigInternal {
 
   std::mutex save_mutex_;
   std::condition_variable save_wake_;
+  // Signalled when a write ends.
+  std::condition_variable save_done_;
   bool save_pending_ = false;  // guarded by save_mutex_
+  bool saving_ = false;        // guarded by save_mutex_
   bool save_stop_ = false;     // guarded by save_mutex_
   std::thread save_thread_;
 

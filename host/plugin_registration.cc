@@ -2,6 +2,7 @@
 
 #include "bridges/app_check/firebase_app_check_plugin_c_api.h"
 #include "bridges/core/firebase_core_plugin_c_api.h"
+#include "bridges/remote_config/firebase_remote_config_plugin_c_api.h"
 #include "host/outside_plugins.h"
 
 namespace quillmere {
@@ -17,7 +18,7 @@ constexpr PluginEntry kPlugins[] = {
     {"FirebaseAuthPluginCApi", nullptr},
     {"FirebaseCorePluginCApi", FirebaseCorePluginCApiRegisterWithRegistrar},
     {"FirebaseDatabasePluginCApi", nullptr},
-    {"FirebaseRemoteConfigPluginCApi", nullptr},
+    {"FirebaseRemoteConfigPluginCApi", FirebaseRemoteConfigPluginCApiRegisterWithRegistrar},
     {"FlutterGemmaPlugin", outside_plugins::FlutterGemmaPluginRegisterWithRegistrar},
     {"FlutterSecureStorageWindowsPlugin", outside_plugins::FlutterSecureStorageWindowsPluginRegisterWithRegistrar},
     {"FlutterTtsPlugin", outside_plugins::FlutterTtsPluginRegisterWithRegistrar},

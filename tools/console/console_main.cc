@@ -9,6 +9,7 @@
 
 #include "bridges/app_check/messages.h"
 #include "bridges/core/messages.h"
+#include "bridges/remote_config/messages.h"
 #include "embedding/dart_project.h"
 #include "embedding/flutter_engine.h"
 #include "host/plugin_registration.h"
@@ -26,7 +27,8 @@ void LogToStandardError(firebase::LogLevel level, const char* message, void*) {
 
 // The message classes of every bridge, for --json.
 std::vector<firebase_bridges::PackageDescriptor> KnownPackages() {
-  return {firebase_core_windows::CoreMessageClasses(), firebase_app_check_windows::AppCheckMessageClasses()};
+  return {firebase_core_windows::CoreMessageClasses(), firebase_app_check_windows::AppCheckMessageClasses(),
+          firebase_remote_config_windows::RemoteConfigMessageClasses()};
 }
 
 int Usage(const char* program) {

@@ -23,6 +23,17 @@ emulator_pid=$!
 read -r ready <&"$emulator_out" || { echo "demo: the emulator did not start:" >&2; cat "$work/emulator.log" >&2; exit 1; }
 https_port=$(sed -n 's/.* https=\([0-9]*\) .*/\1/p' <<<"$ready")
 ca_file=${ready##* ca=}
+http_port=$(sed -n 's/^ready http=\([0-9]*\) .*/\1/p' <<<"$ready")
+
+# The configuration template the session fetches, set through the emulator's
+# control API (bash's own /dev/tcp, so no HTTP client is needed).
+template='{"parameters":{"welcome_message":"Hello from the emulator","max_items":"25"}}'
+exec {control}<>"/dev/tcp/127.0.0.1/$http_port"
+printf 'PUT /control/remote_config/templates/quillmere-demo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+  "${#template}" "$template" >&"$control"
+read -r status_line <&"$control" || true
+exec {control}<&-
+[[ $status_line == *" 200 "* ]] || { echo "demo: the emulator refused the configuration template: $status_line" >&2; exit 1; }
 
 echo "quillmere demo: the application's messages (>) and the native side's answers, as readable JSON"
 echo

@@ -57,8 +57,7 @@ IndexedValue::Rep::Rep(const Rep& other)
 const std::map<Variant, Variant>* IndexedValue::Rep::children() const {
   if (!node.is_map()) return nullptr;
   const auto& map = node.map();
-  static const Variant* value_key = new Variant(kValueKey);
-  if (map.count(*value_key)) return nullptr;
+  if (map.size() <= 2 && map.count(Variant(std::string_view(kValueKey)))) return nullptr;
   return &map;
 }
 
@@ -324,7 +323,7 @@ void IndexedValue::UpdateChildInPlace(std::string_view key, Variant child) {
     node = Variant::EmptyMap();
   } else if (VariantIsLeaf(node)) {
     if (node.is_map()) {
-      node.map().erase(Variant(kValueKey));
+      node.map().erase(Variant(std::string_view(kValueKey)));
     } else {
       node = Variant::EmptyMap();
     }
@@ -348,9 +347,9 @@ void IndexedValue::UpdatePriorityInPlace(const Variant& priority) {
     // The children and their index stay as they are.
     Rep* rep = MutableRep();
     if (VariantIsEmpty(priority)) {
-      rep->node.map().erase(Variant(kPriorityKey));
+      rep->node.map().erase(Variant(std::string_view(kPriorityKey)));
     } else {
-      rep->node.map()[Variant(kPriorityKey)] = priority;
+      rep->node.map()[Variant(std::string_view(kPriorityKey))] = priority;
     }
     return;
   }

@@ -10,14 +10,23 @@ namespace database {
 namespace internal {
 namespace {
 
+// Short owned strings: comparing them needs no strlen.
 const Variant& PriorityKeyVariant() {
-  static const Variant* key = new Variant(kPriorityKey);
+  static const Variant* key = new Variant(std::string_view(kPriorityKey));
   return *key;
 }
 
 const Variant& ValueKeyVariant() {
-  static const Variant* key = new Variant(kValueKey);
+  static const Variant* key = new Variant(std::string_view(kValueKey));
   return *key;
+}
+
+// Only a leaf with a priority holds ".value", and it holds nothing else but
+// ".priority": larger maps need no lookup.
+const Variant* FindValueEntry(const Variant& node) {
+  if (!node.is_map() || node.map().size() > 2) return nullptr;
+  auto it = node.map().find(ValueKeyVariant());
+  return it == node.map().end() ? nullptr : &it->second;
 }
 
 // The index a vector child key names, when it is a plain decimal in range.
@@ -61,11 +70,8 @@ const Variant& NullVariant() {
 }
 
 const Variant& GetVariantValue(const Variant& node) {
-  if (node.is_map()) {
-    auto it = node.map().find(ValueKeyVariant());
-    if (it != node.map().end()) return it->second;
-  }
-  return node;
+  const Variant* value = FindValueEntry(node);
+  return value ? *value : node;
 }
 
 const Variant& GetVariantPriority(const Variant& node) {
@@ -153,7 +159,7 @@ bool HasVector(const Variant& node) {
 size_t CountEffectiveChildren(const Variant& node) {
   if (!node.is_map()) return 0;
   const auto& map = node.map();
-  if (map.count(ValueKeyVariant())) return 0;
+  if (FindValueEntry(node)) return 0;
   return map.size() - map.count(PriorityKeyVariant());
 }
 
@@ -161,7 +167,7 @@ std::vector<std::pair<const Variant*, const Variant*>> GetEffectiveChildren(cons
   std::vector<std::pair<const Variant*, const Variant*>> children;
   if (!node.is_map()) return children;
   const auto& map = node.map();
-  if (map.count(ValueKeyVariant())) return children;
+  if (FindValueEntry(node)) return children;
   children.reserve(map.size());
   for (const auto& entry : map) {
     if (entry.first == PriorityKeyVariant()) continue;

@@ -80,7 +80,7 @@ std::string GetHashRepresentation(const Variant& node) {
   std::string out;
   const Variant* body = &node;
   Variant stripped;
-  if (node.is_map() && node.map().count(Variant(kPriorityKey))) {
+  if (node.is_map() && node.map().count(Variant(std::string_view(kPriorityKey)))) {
     out.append("priority:");
     AppendLeafRepresentation(GetVariantPriority(node), &out);
     out.push_back(':');

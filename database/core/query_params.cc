@@ -159,7 +159,7 @@ Post MakePost(const QueryParams& params, const std::string& name, const Variant&
   switch (params.order_by) {
     case QueryParams::kOrderByPriority: {
       Variant node = Variant::EmptyMap();
-      node.map()[Variant(kPriorityKey)] = value;
+      node.map()[Variant(std::string_view(kPriorityKey))] = value;
       return Post(Variant(name), std::move(node));
     }
     case QueryParams::kOrderByChild: {

@@ -1,0 +1,185 @@
+// Views under load: 10k leaf updates from the server under a node with 1k
+// children, with 1, 10 and 100 active queries, beside the same updates laid
+// on a plain Variant tree with no views at all.
+//
+// Of the queries only a few watch the updated node (the default query, and
+// for more queries a limited and a ranged one); the rest sit at sibling
+// locations and should cost nothing, so the cost grows with the queries that
+// see a change, not with all of them.
+//
+// Output ends with:
+//   ratio updates_1_query VALUE      our time / the plain tree's time
+//   ratio updates_10_queries VALUE
+//   ratio updates_100_queries VALUE
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/core/path.h"
+#include "database/core/query_params.h"
+#include "database/core/testing/view_harness.h"
+#include "runtime/variant.h"
+
+namespace firebase {
+namespace database {
+namespace internal {
+namespace {
+
+using testing::RecordingRegistration;
+using testing::ViewHarness;
+
+constexpr int kChildren = 1000;
+constexpr int kUpdates = 10000;
+
+std::string ChildKey(int i) {
+  char key[16];
+  std::snprintf(key, sizeof(key), "k%04d", i);
+  return key;
+}
+
+Variant Items() {
+  Variant items = Variant::EmptyMap();
+  for (int i = 0; i < kChildren; ++i) items.map()[Variant(ChildKey(i))] = Variant(int64_t{i});
+  return items;
+}
+
+struct Update {
+  Path path;
+  int64_t value;
+};
+
+const std::vector<Update>& Updates() {
+  static const std::vector<Update>* updates = [] {
+    auto* list = new std::vector<Update>();
+    std::mt19937 random(7);
+    for (int i = 0; i < kUpdates; ++i) {
+      int child = std::uniform_int_distribution<int>(0, kChildren - 1)(random);
+      list->push_back(Update{Path("items/" + ChildKey(child)),
+                             std::uniform_int_distribution<int64_t>(0, 5000)(random)});
+    }
+    return list;
+  }();
+  return *updates;
+}
+
+// The floor: each update walks the plain tree and replaces the leaf.
+void BM_PlainTreeUpdates(benchmark::State& state) {
+  Variant root = Variant::EmptyMap();
+  root.map()[Variant("items")] = Items();
+  int64_t round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (const Update& update : Updates()) {
+      Variant* node = &root;
+      update.path.ForEachSegment([&](std::string_view segment) {
+        if (!node->is_map()) *node = Variant::EmptyMap();
+        node = &node->map()[Variant(segment)];
+      });
+      *node = Variant(update.value + round);
+    }
+    benchmark::DoNotOptimize(root);
+  }
+}
+BENCHMARK(BM_PlainTreeUpdates)->Unit(benchmark::kMillisecond);
+
+QueryParams LimitedByValue() {
+  QueryParams params;
+  params.order_by = QueryParams::kOrderByValue;
+  params.limit_last = 10;
+  return params;
+}
+
+QueryParams RangedByKey() {
+  QueryParams params;
+  params.order_by = QueryParams::kOrderByKey;
+  params.start_value = Variant("k0100");
+  params.end_value = Variant("k0200");
+  return params;
+}
+
+// The queries that watch "items", then the siblings.
+std::vector<QuerySpec> Queries(int count) {
+  std::vector<QuerySpec> queries = {QuerySpec(Path("items"))};
+  if (count >= 10) queries.emplace_back(Path("items"), LimitedByValue());
+  if (count >= 100) queries.emplace_back(Path("items"), RangedByKey());
+  for (int i = static_cast<int>(queries.size()); i < count; ++i) {
+    queries.emplace_back(Path("others/s" + std::to_string(i)));
+  }
+  return queries;
+}
+
+void BM_ViewUpdates(benchmark::State& state) {
+  ViewHarness harness;
+  std::vector<std::shared_ptr<RecordingRegistration>> registrations;
+  for (const QuerySpec& spec : Queries(static_cast<int>(state.range(0)))) {
+    auto registration = std::make_shared<RecordingRegistration>(spec, RecordingRegistration::kBoth);
+    registrations.push_back(registration);
+    bool needs_listen = false;
+    harness.AddRegistration(registration, &needs_listen);
+    if (needs_listen) {
+      Variant data = spec.path.str() == "items" ? Items() : Variant(int64_t{1});
+      harness.ServerOverwrite(spec.path, data);
+      harness.ListenComplete(spec.path);
+    }
+  }
+  int64_t round = 0;
+  size_t events = 0;
+  for (auto _ : state) {
+    ++round;
+    for (const Update& update : Updates()) {
+      // The repository would fire these; here they are dropped at once.
+      events += harness.ServerOverwrite(update.path, Variant(update.value + round)).size();
+    }
+  }
+  state.counters["events_per_update"] =
+      static_cast<double>(events) / static_cast<double>(state.iterations() * kUpdates);
+}
+BENCHMARK(BM_ViewUpdates)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Remembers each benchmark's CPU time per iteration for the ratio lines (the
+// machine is shared, so wall time mostly measures the neighbours).
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) {
+        seconds_[run.benchmark_name()] = run.cpu_accumulated_time / run.iterations;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double seconds(const std::string& name) const {
+    auto found = seconds_.find(name);
+    return found == seconds_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+}  // namespace internal
+}  // namespace database
+}  // namespace firebase
+
+int main(int argc, char** argv) {
+  using firebase::database::internal::RecordingReporter;
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double floor = reporter.seconds("BM_PlainTreeUpdates");
+  auto ratio = [&](const char* name, const char* ours) {
+    double seconds = reporter.seconds(ours);
+    if (seconds > 0 && floor > 0) std::printf("ratio %s %.3f\n", name, seconds / floor);
+  };
+  ratio("updates_1_query", "BM_ViewUpdates/1");
+  ratio("updates_10_queries", "BM_ViewUpdates/10");
+  ratio("updates_100_queries", "BM_ViewUpdates/100");
+  benchmark::Shutdown();
+  return 0;
+}

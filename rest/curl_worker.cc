@@ -389,11 +389,16 @@ class CurlWorker {
           break;
         case CommandKind::kPause:
         case CommandKind::kResume: {
-          std::lock_guard<std::mutex> lock(mutex_);
-          auto found = transfers_.find(command.response);
-          if (found != transfers_.end() && found->second->in_multi) {
-            curl_easy_pause(found->second->easy,
-                            command.kind == CommandKind::kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+          CURL* easy = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = transfers_.find(command.response);
+            if (found != transfers_.end() && found->second->in_multi) easy = found->second->easy;
+          }
+          // Outside the lock: resuming may deliver held-back data to the
+          // response's callbacks at once.
+          if (easy != nullptr) {
+            curl_easy_pause(easy, command.kind == CommandKind::kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
           }
           break;
         }

@@ -40,7 +40,7 @@ void WriteTextMap(flexbuffers::Builder* builder, const char* key,
       continue;
     }
     builder->Key(name);
-    builder->String(value.data(), value.size());
+    builder->String(value);
   }
   builder->EndMap(start);
 }
@@ -148,7 +148,9 @@ std::vector<uint8_t> EncodeLayeredConfigs(const LayeredConfigs& configs) {
         {kDefaultsKey, defaults},
         {kMetadataKey, metadata}}) {
     builder.Key(name);
-    builder.String(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // FlexBuffers copies a string with its terminating NUL, which a byte
+    // vector lacks; a std::string has one.
+    builder.String(std::string(bytes.begin(), bytes.end()));
   }
   builder.EndMap(root);
   return Finish(&builder);

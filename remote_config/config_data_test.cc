@@ -138,7 +138,7 @@ TEST(ConfigDataTest, DamagedEntryIsIgnoredWithALogLineAndTheOthersAreRead) {
   builder.Key("active");
   builder.String(garbage);
   builder.Key("defaults");
-  builder.String(reinterpret_cast<const char*>(defaults.data()), defaults.size());
+  builder.String(std::string(defaults.begin(), defaults.end()));
   builder.Key("metadata");
   builder.Blob(defaults.data(), defaults.size());  // a blob, not a string
   builder.EndMap(root);

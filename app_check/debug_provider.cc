@@ -71,6 +71,9 @@ DebugAppCheckProviderFactory* DebugAppCheckProviderFactory::GetInstance() {
   return &instance;
 }
 
+DebugAppCheckProviderFactory::DebugAppCheckProviderFactory()
+    : holds_transfer_worker_(rest::StartTransferWorker()) {}
+
 DebugAppCheckProviderFactory::~DebugAppCheckProviderFactory() {
   std::map<App*, std::unique_ptr<DebugAppCheckProvider>> providers;
   {
@@ -84,6 +87,7 @@ DebugAppCheckProviderFactory::~DebugAppCheckProviderFactory() {
   }
   // Providers stop their threads outside the lock.
   providers.clear();
+  if (holds_transfer_worker_) rest::StopTransferWorker();
 }
 
 void DebugAppCheckProviderFactory::SetDebugToken(const std::string& token) {

@@ -67,11 +67,17 @@ class DebugAppCheckProviderFactory : public AppCheckProviderFactory {
   ~DebugAppCheckProviderFactory() override;
 
  private:
-  DebugAppCheckProviderFactory() = default;
+  // Holds a transfer-worker reference of its own, taken before this
+  // singleton's exit-time destructor is registered: libcurl and OpenSSL
+  // register their exit handlers when the worker first starts, so they then
+  // run after this destructor has stopped the worker, not before (a worker
+  // thread outliving OpenSSL's cleanup leaks its per-thread state).
+  DebugAppCheckProviderFactory();
   // Called when an App is deleted: its provider goes with it.
   static void OnAppCleanup(void* provider);
   void RemoveProvider(DebugAppCheckProvider* provider);
 
+  bool holds_transfer_worker_ = false;
   std::mutex mutex_;
   std::string debug_token_;  // guarded by mutex_
   std::map<App*, std::unique_ptr<DebugAppCheckProvider>> providers_;  // guarded by mutex_

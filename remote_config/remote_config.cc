@@ -73,22 +73,26 @@ RemoteConfig* RemoteConfig::GetInstance(App* app) {
     LogAssert("app != nullptr");
     return nullptr;
   }
-  // Found before the registry lock: App deletion runs cleanups (which take
-  // the registry lock) while it holds the App registry's own lock.
+  // The notifier is found and used outside the registry lock: App deletion
+  // runs its cleanups, which take the registry lock, while holding the App
+  // registry's lock and the notifier's.
   CleanupNotifier* notifier = firebase::internal::GetAppCleanupNotifier(app);
-  MutexLock lock(RegistryMutex());
-  auto it = Registry().find(app);
-  if (it != Registry().end()) return it->second;
-  static const bool registered_exit_wait = std::atexit(&WaitForSavesAtExit) == 0;
-  (void)registered_exit_wait;
-  auto* remote_config = new RemoteConfig(app);
-  LogDebug("Creating RemoteConfig %p for App %s", static_cast<void*>(remote_config), app->name());
+  RemoteConfig* remote_config = nullptr;
+  {
+    MutexLock lock(RegistryMutex());
+    auto it = Registry().find(app);
+    if (it != Registry().end()) return it->second;
+    static const bool registered_exit_wait = std::atexit(&WaitForSavesAtExit) == 0;
+    (void)registered_exit_wait;
+    remote_config = new RemoteConfig(app);
+    LogDebug("Creating RemoteConfig %p for App %s", static_cast<void*>(remote_config), app->name());
+    if (remote_config->internal_->initialized()) Registry()[app] = remote_config;
+  }
   if (!remote_config->internal_->initialized()) {
     delete remote_config;
     return nullptr;
   }
   if (notifier != nullptr) notifier->RegisterObject(remote_config, &RemoteConfig::OnAppCleanup);
-  Registry()[app] = remote_config;
   return remote_config;
 }
 

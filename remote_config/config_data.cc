@@ -77,13 +77,15 @@ std::map<std::string, std::string> ReadTextMap(const flexbuffers::Reference& ref
   return entries;
 }
 
+// Only integers count: FlexBuffers turns a float into an integer with a
+// plain cast, which is undefined for NaN and out-of-range values.
 uint64_t AsUnsigned(const flexbuffers::Reference& reference) {
-  return reference.IsNumeric() ? reference.AsUInt64() : 0;
+  return reference.IsIntOrUint() ? reference.AsUInt64() : 0;
 }
 
-// A missing or non-numeric value reads as `fallback`.
+// A missing or non-integer value reads as `fallback`.
 int32_t AsSigned(const flexbuffers::Reference& reference, int32_t fallback) {
-  return reference.IsNumeric() ? reference.AsInt32() : fallback;
+  return reference.IsIntOrUint() ? reference.AsInt32() : fallback;
 }
 
 // Reads the FlexBuffer held in the bytes of `entry`, a string.

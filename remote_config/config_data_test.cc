@@ -5,6 +5,7 @@
 
 #include <flatbuffers/flexbuffers.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +173,8 @@ TEST(ConfigDataTest, OtherShapesReadLeniently) {
   const Case kCases[] = {
       {"root is a number", build([](flexbuffers::Builder& b) { b.Int(7); }), ConfigLayer()},
       {"root is a vector", build([](flexbuffers::Builder& b) { b.Vector([&] { b.Int(1); }); }), ConfigLayer()},
+      {"timestamp not a number (a float cast would be undefined)",
+       build([](flexbuffers::Builder& b) { b.Map([&] { b.Double("timestamp_", std::nan("")); }); }), ConfigLayer()},
       {"values of other types, timestamp as text",
        build([](flexbuffers::Builder& b) {
          b.Map([&] {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "rest/service_url.h"
 #include "rest/transport.h"
 #include "schemas/app_check_debug_token_request_schema.h"
 #include "schemas/app_check_token_response_schema.h"
@@ -23,41 +24,12 @@ constexpr size_t kMaxMessageLength = 999;
 std::mutex g_base_url_mutex;
 std::optional<std::string> g_base_url;  // guarded by g_base_url_mutex; unset: not read yet
 
-std::string TrimTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::string BaseUrlFromEnvironment() {
   for (const char* variable : {kTokenExchangeHostVariable, kEmulatorHostVariable}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return value;
   }
   return kDefaultTokenExchangeBaseUrl;
-}
-
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// Keeps ':' (App IDs are made of colon-separated parts) and escapes every
-// character that could end the segment or start a query.
-std::string EncodePathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (IsUnreserved(c) || c == ':') {
-      out.push_back(c);
-    } else {
-      unsigned char byte = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
 }
 
 std::string Truncate(std::string text) {
@@ -72,50 +44,24 @@ void SetTokenExchangeBaseUrl(std::string base_url) {
   if (base_url.empty()) {
     g_base_url.reset();
   } else {
-    g_base_url = TrimTrailingSlashes(std::move(base_url));
+    g_base_url = rest::TrimTrailingSlashes(std::move(base_url));
   }
 }
 
 std::string GetTokenExchangeBaseUrl() {
   std::lock_guard<std::mutex> lock(g_base_url_mutex);
-  if (!g_base_url) g_base_url = TrimTrailingSlashes(BaseUrlFromEnvironment());
+  if (!g_base_url) g_base_url = rest::TrimTrailingSlashes(BaseUrlFromEnvironment());
   return *g_base_url;
 }
 
 std::string CheckTokenExchangeBaseUrl(std::string_view base_url) {
-  constexpr std::string_view kHttps = "https://";
-  constexpr std::string_view kHttp = "http://";
-  std::string_view rest;
-  bool secure = false;
-  if (base_url.substr(0, kHttps.size()) == kHttps) {
-    rest = base_url.substr(kHttps.size());
-    secure = true;
-  } else if (base_url.substr(0, kHttp.size()) == kHttp) {
-    rest = base_url.substr(kHttp.size());
-  } else {
-    return "the App Check host \"" + std::string(base_url) + "\" is not an http(s) URL";
-  }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
-    return "the App Check host \"" + std::string(base_url) + "\" names no host";
-  }
-  if (secure) return "";
-  // Strip the port; an IPv6 literal keeps its brackets.
-  std::string_view host = authority;
-  if (host.front() == '[') {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return "";
-  return "the App Check host \"" + std::string(base_url) +
-         "\" uses plain http, which is accepted for loopback hosts only";
+  return rest::CheckServiceBaseUrl("App Check", base_url);
 }
 
 std::string TokenExchangeUrl(std::string_view base_url, std::string_view project_id,
                              std::string_view app_id) {
-  return std::string(base_url) + "/v1/projects/" + EncodePathSegment(project_id) + "/apps/" +
-         EncodePathSegment(app_id) + ":exchangeDebugToken";
+  return std::string(base_url) + "/v1/projects/" + rest::PercentEncode(project_id, ":") + "/apps/" +
+         rest::PercentEncode(app_id, ":") + ":exchangeDebugToken";
 }
 
 int64_t ParseTtlSeconds(std::string_view ttl) {

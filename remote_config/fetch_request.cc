@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "rest/service_url.h"
 #include "rest/transport.h"
 #include "runtime/log.h"
 #include "runtime/variant_flexbuffers.h"
@@ -28,32 +29,6 @@ constexpr size_t kMaxMessageLength = 999;
 std::mutex g_base_url_mutex;
 std::string g_base_url;  // guarded by g_base_url_mutex; empty: from the environment
 
-std::string TrimTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (IsUnreserved(c)) {
-      out.push_back(c);
-    } else {
-      unsigned char byte = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
-}
 
 std::string Truncate(std::string text) {
   if (text.size() > kMaxMessageLength) text.resize(kMaxMessageLength);
@@ -104,7 +79,7 @@ bool ReadEntries(const std::vector<uint8_t>& bytes, NamespaceConfig* entries) {
 
 void SetFetchBaseUrl(std::string base_url) {
   std::lock_guard<std::mutex> lock(g_base_url_mutex);
-  g_base_url = TrimTrailingSlashes(std::move(base_url));
+  g_base_url = rest::TrimTrailingSlashes(std::move(base_url));
 }
 
 std::string GetFetchBaseUrl() {
@@ -114,43 +89,18 @@ std::string GetFetchBaseUrl() {
   }
   for (const char* variable : {kFetchHostVariable, kEmulatorHostVariable}) {
     const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return TrimTrailingSlashes(value);
+    if (value != nullptr && *value != '\0') return rest::TrimTrailingSlashes(value);
   }
   return kDefaultFetchBaseUrl;
 }
 
 std::string CheckFetchBaseUrl(std::string_view base_url) {
-  constexpr std::string_view kHttps = "https://";
-  constexpr std::string_view kHttp = "http://";
-  std::string_view rest;
-  bool secure = false;
-  if (base_url.substr(0, kHttps.size()) == kHttps) {
-    rest = base_url.substr(kHttps.size());
-    secure = true;
-  } else if (base_url.substr(0, kHttp.size()) == kHttp) {
-    rest = base_url.substr(kHttp.size());
-  } else {
-    return "the Remote Config host \"" + std::string(base_url) + "\" is not an http(s) URL";
-  }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
-    return "the Remote Config host \"" + std::string(base_url) + "\" names no host";
-  }
-  if (secure) return "";
-  std::string_view host = authority;
-  if (host.front() == '[') {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return "";
-  return "the Remote Config host \"" + std::string(base_url) +
-         "\" uses plain http, which is accepted for loopback hosts only";
+  return rest::CheckServiceBaseUrl("Remote Config", base_url);
 }
 
 std::string FetchUrl(std::string_view base_url, std::string_view project_id, std::string_view api_key) {
-  return std::string(base_url) + "/v1/projects/" + PercentEncode(project_id) + "/namespaces/" + kDefaultNamespace +
-         ":fetch?key=" + PercentEncode(api_key);
+  return std::string(base_url) + "/v1/projects/" + rest::PercentEncode(project_id) + "/namespaces/" + kDefaultNamespace +
+         ":fetch?key=" + rest::PercentEncode(api_key);
 }
 
 std::string MakeInstanceId() {

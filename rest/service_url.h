@@ -1,0 +1,27 @@
+// Base URLs of the REST services: every service host is a setting, so the
+// clients share one check of what a configured host may be, and one way to
+// put identifiers into a URL.
+#ifndef QUILLMERE_REST_SERVICE_URL_H_
+#define QUILLMERE_REST_SERVICE_URL_H_
+
+#include <string>
+#include <string_view>
+
+namespace firebase::rest {
+
+// "https://host/" -> "https://host".
+std::string TrimTrailingSlashes(std::string url);
+
+// Escapes every byte but the unreserved characters and those in `keep`, so an
+// identifier cannot end a path segment or start a query.
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
+// Empty when `base_url` may carry `service`'s requests; otherwise why not:
+// it must be http(s) with a host and no user part, and plain http is taken
+// only for loopback hosts, so keys and tokens never cross a network in the
+// clear.
+std::string CheckServiceBaseUrl(std::string_view service, std::string_view base_url);
+
+}  // namespace firebase::rest
+
+#endif  // QUILLMERE_REST_SERVICE_URL_H_

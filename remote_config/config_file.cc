@@ -17,6 +17,7 @@
 #endif
 
 #include "runtime/app_data_dir.h"
+#include "runtime/file_util.h"
 #include "runtime/log.h"
 
 namespace firebase {
@@ -28,58 +29,12 @@ constexpr std::string_view kRemovedCharacters = "/\\?%*:|\"<>.,;=";
 constexpr char kFolder[] = "remote_config";
 constexpr char kFileSuffix[] = "_remote_config_data";
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// Paths are kept in UTF-8; Windows takes them as UTF-16.
-bool ToNative(const std::string& utf8, std::filesystem::path* native) {
-  try {
-    *native = std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-File Open(const std::string& utf8_path, const char* mode) {
-  std::filesystem::path native;
-  if (utf8_path.empty() || !ToNative(utf8_path, &native)) return File();
-#if defined(_WIN32)
-  std::wstring wide_mode(mode, mode + std::strlen(mode));
-  return File(_wfopen(native.c_str(), wide_mode.c_str()));
-#else
-  return File(std::fopen(native.c_str(), mode));
-#endif
-}
-
-// The bytes must be on the disk before the rename publishes them.
-bool SyncToDisk(FILE* file) {
-#if defined(_WIN32)
-  return _commit(_fileno(file)) == 0;
-#else
-  return fsync(fileno(file)) == 0;
-#endif
-}
-
-// Unique per process and call, so that concurrent writers of one file (two
-// processes, or two Apps whose names filter alike) never share a temporary.
-std::string TemporaryPath(const std::string& path) {
-  static std::atomic<uint64_t> counter{0};
-#if defined(_WIN32)
-  long long process = _getpid();
-#else
-  long long process = getpid();
-#endif
-  return path + ".tmp-" + std::to_string(process) + "-" + std::to_string(counter++);
-}
-
-void RemoveQuietly(const std::string& utf8_path) {
-  std::filesystem::path native;
-  std::error_code ignored;
-  if (ToNative(utf8_path, &native)) std::filesystem::remove(native, ignored);
-}
+using ::firebase::internal::File;
+using ::firebase::internal::OpenUtf8File;
+using ::firebase::internal::RemoveQuietly;
+using ::firebase::internal::SyncToDisk;
+using ::firebase::internal::TemporaryPath;
+using ::firebase::internal::ToNativePath;
 
 }  // namespace
 
@@ -115,7 +70,7 @@ std::string ConfigFilePath(std::string_view package_name, std::string_view app_n
 }
 
 bool LoadConfigFile(const std::string& path, LayeredConfigs* configs) {
-  File file = Open(path, "rb");
+  File file = OpenUtf8File(path, "rb");
   if (!file) return false;
   long size = std::fseek(file.get(), 0, SEEK_END) == 0 ? std::ftell(file.get()) : -1;
   if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
@@ -142,7 +97,7 @@ bool SaveConfigFile(const std::string& path, const LayeredConfigs& configs) {
   if (path.empty()) return false;
   const std::vector<uint8_t> bytes = EncodeLayeredConfigs(configs);
   const std::string temporary = TemporaryPath(path);
-  File file = Open(temporary, "wb");
+  File file = OpenUtf8File(temporary, "wb");
   if (!file) {
     LogError("Unable to open '%s' for writing.", temporary.c_str());
     return false;
@@ -158,7 +113,7 @@ bool SaveConfigFile(const std::string& path, const LayeredConfigs& configs) {
   std::filesystem::path from;
   std::filesystem::path to;
   std::error_code error;
-  if (!ToNative(temporary, &from) || !ToNative(path, &to)) {
+  if (!ToNativePath(temporary, &from) || !ToNativePath(path, &to)) {
     RemoveQuietly(temporary);
     return false;
   }

@@ -16,6 +16,7 @@
 #endif
 
 #include "runtime/app_data_dir.h"
+#include "runtime/file_util.h"
 
 namespace firebase {
 namespace heartbeat {
@@ -25,61 +26,12 @@ constexpr char kFolder[] = "firebase-heartbeat";
 constexpr char kFilePrefix[] = "heartbeats-";
 constexpr std::string_view kRemovedCharacters = "/\\?%*:|\"<>.,;=";
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// Paths are kept in UTF-8; Windows takes them as UTF-16. Returns false when
-// the text is not valid UTF-8 there.
-bool ToNative(const std::string& utf8, std::filesystem::path* native) {
-  try {
-    *native = std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-File Open(const std::string& utf8_path, const char* mode) {
-  std::filesystem::path native;
-  if (utf8_path.empty() || !ToNative(utf8_path, &native)) return File();
-#if defined(_WIN32)
-  std::wstring wide_mode(mode, mode + std::strlen(mode));
-  return File(_wfopen(native.c_str(), wide_mode.c_str()));
-#else
-  return File(std::fopen(native.c_str(), mode));
-#endif
-}
-
-// Pushes the written bytes to the disk, so that the rename that follows
-// cannot publish a file whose contents are still only in memory.
-bool SyncToDisk(FILE* file) {
-#if defined(_WIN32)
-  return _commit(_fileno(file)) == 0;
-#else
-  return fsync(fileno(file)) == 0;
-#endif
-}
-
-// A name no other writer uses at the same time: two processes of the same
-// application, or two Apps of one process whose identifiers filter alike,
-// may write the same file at once.
-std::string TemporaryPath(const std::string& path) {
-  static std::atomic<uint64_t> counter{0};
-#if defined(_WIN32)
-  long long process = _getpid();
-#else
-  long long process = getpid();
-#endif
-  return path + ".tmp-" + std::to_string(process) + "-" + std::to_string(counter++);
-}
-
-void RemoveQuietly(const std::string& utf8_path) {
-  std::filesystem::path native;
-  std::error_code ignored;
-  if (ToNative(utf8_path, &native)) std::filesystem::remove(native, ignored);
-}
+using ::firebase::internal::File;
+using ::firebase::internal::OpenUtf8File;
+using ::firebase::internal::RemoveQuietly;
+using ::firebase::internal::SyncToDisk;
+using ::firebase::internal::TemporaryPath;
+using ::firebase::internal::ToNativePath;
 
 }  // namespace
 
@@ -103,12 +55,12 @@ HeartbeatFileStore::HeartbeatFileStore(std::string_view storage_id, const Logger
     return;
   }
   path_ = folder + "/" + HeartbeatFileName(storage_id);
-  if (!Open(path_, "ab")) logger_->LogError("Unable to open '%s'.", path_.c_str());
+  if (!OpenUtf8File(path_, "ab")) logger_->LogError("Unable to open '%s'.", path_.c_str());
 }
 
 bool HeartbeatFileStore::ReadRecords(HeartbeatRecordSet* records) const {
   *records = HeartbeatRecordSet();
-  File file = Open(path_, "rb");
+  File file = OpenUtf8File(path_, "rb");
   if (!file) {
     logger_->LogError("Unable to open '%s' for reading.", path_.c_str());
     return false;
@@ -146,7 +98,7 @@ bool HeartbeatFileStore::WriteRecords(const HeartbeatRecordSet& records) const {
   }
   const std::string bytes = EncodeHeartbeatRecords(records);
   const std::string temporary = TemporaryPath(path_);
-  File file = Open(temporary, "wb");
+  File file = OpenUtf8File(temporary, "wb");
   if (!file) {
     logger_->LogError("Unable to open '%s' for writing.", path_.c_str());
     return false;
@@ -157,7 +109,7 @@ bool HeartbeatFileStore::WriteRecords(const HeartbeatRecordSet& records) const {
   std::filesystem::path from;
   std::filesystem::path to;
   std::error_code error;
-  if (written && ToNative(temporary, &from) && ToNative(path_, &to)) {
+  if (written && ToNativePath(temporary, &from) && ToNativePath(path_, &to)) {
     // Replaces the old file in one step on POSIX and Windows alike.
     std::filesystem::rename(from, to, error);
     if (!error) return true;

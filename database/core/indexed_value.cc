@@ -21,11 +21,6 @@ bool IsIrregularKey(const Variant& key) {
   return text == kMinKey || text == kMaxKey;
 }
 
-const QueryParams& DefaultParams() {
-  static const QueryParams* params = new QueryParams();
-  return *params;
-}
-
 const std::map<Variant, Variant>& EmptyMap() {
   static const std::map<Variant, Variant>* map = new std::map<Variant, Variant>();
   return *map;
@@ -40,17 +35,17 @@ bool IsSimpleKey(std::string_view key) {
 // ---------------------------------------------------------------------------
 // Rep
 
-IndexedValue::Rep::Rep(Variant node_in, const QueryParams& params_in)
+IndexedValue::Rep::Rep(Variant node_in, ParamsPtr params_in)
     : node(std::move(node_in)),
-      params(params_in),
-      comparator(params),
+      params(std::move(params_in)),
+      comparator(*params),
       index(EntryLess{&comparator}) {
   PruneEmptyChildren(&node, true);
   Reindex();
 }
 
 IndexedValue::Rep::Rep(const Rep& other)
-    : node(other.node), params(other.params), comparator(params), index(EntryLess{&comparator}) {
+    : node(other.node), params(other.params), comparator(*params), index(EntryLess{&comparator}) {
   Reindex();
 }
 
@@ -76,7 +71,7 @@ void IndexedValue::Rep::Reindex() {
 }
 
 bool IndexedValue::Rep::NeedsExplicitIndex() const {
-  switch (params.order_by) {
+  switch (params->order_by) {
     case QueryParams::kOrderByKey:
       return irregular_keys != 0;
     case QueryParams::kOrderByPriority:
@@ -99,20 +94,30 @@ void IndexedValue::Rep::SwitchIndexIfNeeded() {
   }
 }
 
-void IndexedValue::Rep::AddToIndex(MapIterator it) {
+void IndexedValue::Rep::AddToIndex(MapIterator it, Index::node_type node) {
   if (!IsIndexedKey(it->first)) return;
   ++count;
   if (!GetVariantPriority(it->second).is_null()) ++with_priority;
   if (IsIrregularKey(it->first)) ++irregular_keys;
-  if (explicit_index) index.insert(Entry{&it->first, &it->second});
+  if (!explicit_index) return;
+  Entry entry{&it->first, &it->second};
+  if (node.empty()) {
+    index.insert(entry);
+  } else {
+    node.value() = entry;
+    index.insert(std::move(node));
+  }
 }
 
-void IndexedValue::Rep::RemoveFromIndex(MapIterator it) {
-  if (!IsIndexedKey(it->first)) return;
+IndexedValue::Index::node_type IndexedValue::Rep::RemoveFromIndex(MapIterator it) {
+  if (!IsIndexedKey(it->first)) return {};
   --count;
   if (!GetVariantPriority(it->second).is_null()) --with_priority;
   if (IsIrregularKey(it->first)) --irregular_keys;
-  if (explicit_index) index.erase(Entry{&it->first, &it->second});
+  if (!explicit_index) return {};
+  auto found = index.find(Entry{&it->first, &it->second});
+  if (found == index.end()) return {};
+  return index.extract(found);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,18 +151,28 @@ IndexedValue::Iterator& IndexedValue::Iterator::operator--() {
 // ---------------------------------------------------------------------------
 // IndexedValue
 
+const IndexedValue::ParamsPtr& IndexedValue::DefaultParamsPtr() {
+  static const ParamsPtr* params = new ParamsPtr(std::make_shared<const QueryParams>());
+  return *params;
+}
+
+IndexedValue::ParamsPtr IndexedValue::ShareParams(const QueryParams& params) {
+  if (params == *DefaultParamsPtr()) return DefaultParamsPtr();
+  return std::make_shared<const QueryParams>(params);
+}
+
 IndexedValue::IndexedValue() = default;
 
 IndexedValue::IndexedValue(Variant node)
-    : rep_(std::make_shared<Rep>(std::move(node), DefaultParams())) {}
+    : rep_(std::make_shared<Rep>(std::move(node), DefaultParamsPtr())) {}
 
 IndexedValue::IndexedValue(Variant node, const QueryParams& params)
-    : rep_(std::make_shared<Rep>(std::move(node), params)) {}
+    : rep_(std::make_shared<Rep>(std::move(node), ShareParams(params))) {}
 
 const Variant& IndexedValue::variant() const { return rep_ ? rep_->node : NullVariant(); }
 
 const QueryParams& IndexedValue::query_params() const {
-  return rep_ ? rep_->params : DefaultParams();
+  return rep_ ? *rep_->params : *DefaultParamsPtr();
 }
 
 size_t IndexedValue::size() const { return rep_ ? rep_->count : 0; }
@@ -209,7 +224,7 @@ std::optional<IndexedValue::Entry> IndexedValue::GetLastChild() const {
 
 bool IndexedValue::MapOrderApplies(const Variant& key, const Variant& node) const {
   if (!rep_ || rep_->explicit_index || IsIrregularKey(key)) return false;
-  return rep_->params.order_by == QueryParams::kOrderByKey ||
+  return rep_->params->order_by == QueryParams::kOrderByKey ||
          GetVariantPriority(node).is_null();
 }
 
@@ -283,7 +298,7 @@ Variant IndexedValue::GetOrderValue(const Variant& key, const Variant& child) co
 
 IndexedValue::Rep* IndexedValue::MutableRep() {
   if (!rep_) {
-    rep_ = std::make_shared<Rep>(Variant(), DefaultParams());
+    rep_ = std::make_shared<Rep>(Variant(), DefaultParamsPtr());
   } else if (rep_.use_count() > 1) {
     rep_ = std::make_shared<Rep>(*rep_);
   }
@@ -295,7 +310,7 @@ void IndexedValue::UpdateChildInPlace(std::string_view key, Variant child) {
   if (!IsSimpleKey(key) || current.is_vector()) {
     Variant node = current;
     VariantUpdateChild(&node, Path(key), child);
-    rep_ = std::make_shared<Rep>(std::move(node), query_params());
+    rep_ = std::make_shared<Rep>(std::move(node), params_ptr());
     return;
   }
   PruneEmptyChildren(&child, true);
@@ -331,13 +346,14 @@ void IndexedValue::UpdateChildInPlace(std::string_view key, Variant child) {
   }
   auto& map = node.map();
   auto it = map.find(key_variant);
+  Index::node_type index_node;
   if (it != map.end()) {
-    rep->RemoveFromIndex(it);
+    index_node = rep->RemoveFromIndex(it);
     it->second = std::move(child);
   } else {
     it = map.emplace(std::move(key_variant), std::move(child)).first;
   }
-  rep->AddToIndex(it);
+  rep->AddToIndex(it, std::move(index_node));
   rep->SwitchIndexIfNeeded();
 }
 
@@ -353,7 +369,7 @@ void IndexedValue::UpdatePriorityInPlace(const Variant& priority) {
     }
     return;
   }
-  rep_ = std::make_shared<Rep>(CombineValueAndPriority(current, priority), query_params());
+  rep_ = std::make_shared<Rep>(CombineValueAndPriority(current, priority), params_ptr());
 }
 
 IndexedValue IndexedValue::UpdateChild(std::string_view key, Variant child) const& {
@@ -380,7 +396,8 @@ IndexedValue IndexedValue::UpdatePriority(const Variant& priority) && {
 
 bool operator==(const IndexedValue& a, const IndexedValue& b) {
   if (a.rep_ == b.rep_) return true;
-  return NodeEquals(a.variant(), b.variant()) && a.query_params() == b.query_params();
+  return NodeEquals(a.variant(), b.variant()) &&
+         (a.params_ptr() == b.params_ptr() || a.query_params() == b.query_params());
 }
 
 }  // namespace internal

@@ -82,6 +82,12 @@ class IndexedValue {
   IndexedValue UpdatePriority(const Variant& priority) const&;
   IndexedValue UpdatePriority(const Variant& priority) &&;
 
+  // Whether both are one shared representation, so that an update of either
+  // would have to copy it first.
+  bool SharesRepresentationWith(const IndexedValue& other) const {
+    return rep_ != nullptr && rep_ == other.rep_;
+  }
+
   // Equal nodes (NodeEquals) and equal params.
   friend bool operator==(const IndexedValue& a, const IndexedValue& b);
   friend bool operator!=(const IndexedValue& a, const IndexedValue& b) { return !(a == b); }
@@ -96,22 +102,28 @@ class IndexedValue {
   using Index = std::set<Entry, EntryLess>;
   using MapIterator = std::map<Variant, Variant>::const_iterator;
 
+  using ParamsPtr = std::shared_ptr<const QueryParams>;
+
   struct Rep {
-    Rep(Variant node_in, const QueryParams& params_in);
+    Rep(Variant node_in, ParamsPtr params_in);
     Rep(const Rep& other);
     Rep& operator=(const Rep&) = delete;
 
     void Reindex();
     bool NeedsExplicitIndex() const;
     void SwitchIndexIfNeeded();
-    void AddToIndex(MapIterator it);
-    void RemoveFromIndex(MapIterator it);
+    // The node handle lets a changed child go back into the index without
+    // freeing and allocating a set node.
+    void AddToIndex(MapIterator it, Index::node_type node = {});
+    Index::node_type RemoveFromIndex(MapIterator it);
     void Clear();
     // The map holding indexed children, or null when there are none.
     const std::map<Variant, Variant>* children() const;
 
     Variant node;
-    QueryParams params;
+    // Shared: every child value a view reports carries the params, and most
+    // carry the default ones.
+    ParamsPtr params;
     IndexComparator comparator;
     Index index;
     bool explicit_index = false;
@@ -123,6 +135,9 @@ class IndexedValue {
   };
 
   explicit IndexedValue(std::shared_ptr<Rep> rep) : rep_(std::move(rep)) {}
+  static const ParamsPtr& DefaultParamsPtr();
+  static ParamsPtr ShareParams(const QueryParams& params);
+  ParamsPtr params_ptr() const { return rep_ ? rep_->params : DefaultParamsPtr(); }
   // The representation to change: this one when nothing shares it.
   Rep* MutableRep();
   // Whether the map order can answer a question about the post (key, node).

@@ -21,6 +21,9 @@ int CompareOptional(const std::optional<T>& a, const std::optional<T>& b) {
 
 // -1 for the minimum post, +1 for the maximum post, else 0.
 int SentinelRank(const Variant& key, const Variant& node) {
+  // Sentinel nodes are static blobs, which no child ever is: most comparisons
+  // end at this type check.
+  if (!node.is_static_blob()) return 0;
   if (key.is_string()) {
     std::string_view text = key.string_view_value();
     if (text == kMinKey && node == MinNode()) return -1;

@@ -28,6 +28,12 @@ ViewState QueryView::MakeInitialViewState(const QuerySpec& query_spec,
   std::unique_ptr<VariantFilter> filter = VariantFilterFromQueryParams(params);
   IndexedValue server_value = filter->GetIndexedFilter()->UpdateFullVariant(
       IndexedValue(Variant(), params), IndexedValue(server_snap.variant(), params), nullptr);
+  if (event_fully_initialized && server_snap.fully_initialized() && !filter->FiltersVariants() &&
+      !writes.HasWrites() && SnapshotSharingEnabled()) {
+    // Nothing is laid over the server value: the event snapshot is that value.
+    CacheSnapshot shared(std::move(server_value), true, false);
+    return ViewState(shared, shared);
+  }
   IndexedValue event_indexed = filter->UpdateFullVariant(
       IndexedValue(Variant(), params), IndexedValue(std::move(event_value), params), nullptr);
   return ViewState(
@@ -127,10 +133,13 @@ std::vector<DataEvent> GenerateEventsForChanges(const QuerySpec& query_spec,
       if (change.event_type == kind) of_kind.emplace_back(Variant(change.child_key), &change);
     }
     if (of_kind.empty()) continue;
-    std::stable_sort(of_kind.begin(), of_kind.end(), [&](const auto& a, const auto& b) {
-      return comparator.Compare(a.first, a.second->indexed_variant.variant(), b.first,
-                                b.second->indexed_variant.variant()) < 0;
-    });
+    // stable_sort takes a buffer from the heap even for one element.
+    if (of_kind.size() > 1) {
+      std::stable_sort(of_kind.begin(), of_kind.end(), [&](const auto& a, const auto& b) {
+        return comparator.Compare(a.first, a.second->indexed_variant.variant(), b.first,
+                                  b.second->indexed_variant.variant()) < 0;
+      });
+    }
     for (const auto& item : of_kind) {
       ChildChange change = *item.second;
       if (kind == kEventTypeChildAdded || kind == kEventTypeChildMoved ||

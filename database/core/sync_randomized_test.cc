@@ -219,6 +219,9 @@ class Sequence {
     return failure_;
   }
 
+  // Every event raised, a line each.
+  const std::string& transcript() const { return transcript_; }
+
  private:
   struct Query {
     QuerySpec spec;
@@ -483,6 +486,9 @@ class Sequence {
       int& last = last_kind[event.registration.get()];
       if (event.type < last) return Fail("events out of kind order");
       last = event.type;
+      transcript_ += std::to_string(step_) + " " + EventTypeName(event.type) + " " +
+                     event.path.str() + " <" + event.previous_sibling_name + "> " +
+                     VariantToJson(event.snapshot.variant()) + "\n";
     }
     Process(events);
   }
@@ -590,6 +596,7 @@ class Sequence {
   }
 
   std::mt19937 random_;
+  std::string transcript_;
   ViewHarness harness_;
   Variant server_;
   std::vector<ModelWrite> pending_;
@@ -598,6 +605,19 @@ class Sequence {
   int step_ = -1;
   std::string failure_;
 };
+
+// The first line where two transcripts part, from each.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  size_t line = a.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  auto rest = [&](const std::string& text) {
+    size_t end = text.find('\n', line);
+    return text.substr(line, end == std::string::npos ? std::string::npos : end - line);
+  };
+  return "  shared:   " + rest(a) + "\n  separate: " + rest(b);
+}
 
 TEST(SyncRandomizedTest, ViewsMatchTheModelAfterEveryStep) {
   const char* seed_text = std::getenv("QM_DBCORE_SEED");
@@ -613,7 +633,20 @@ TEST(SyncRandomizedTest, ViewsMatchTheModelAfterEveryStep) {
   int failures = 0;
   for (int i = 0; i < sequences && failures < 3; ++i) {
     uint32_t seed = first_seed + static_cast<uint32_t>(i);
-    std::string failure = Sequence(seed).Run(steps);
+    Sequence shared(seed);
+    std::string failure = shared.Run(steps);
+    if (failure.empty()) {
+      // Views that share their snapshots must raise exactly what views that
+      // keep two do.
+      SetSnapshotSharingEnabled(false);
+      Sequence separate(seed);
+      failure = separate.Run(steps);
+      SetSnapshotSharingEnabled(true);
+      if (failure.empty() && separate.transcript() != shared.transcript()) {
+        failure = "events differ with shared snapshots:\n" +
+                  FirstDifference(shared.transcript(), separate.transcript());
+      }
+    }
     if (!failure.empty()) {
       ++failures;
       ADD_FAILURE() << "QM_DBCORE_SEED=" << seed << " " << failure;

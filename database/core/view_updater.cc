@@ -1,5 +1,6 @@
 #include "database/core/view_updater.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -15,7 +16,70 @@ IndexedValue TakeValue(CacheSnapshot* snapshot) {
   return std::move(snapshot->mutable_indexed_variant());
 }
 
+std::atomic<bool> g_snapshot_sharing{true};
+
 }  // namespace
+
+void SetSnapshotSharingEnabled(bool enabled) { g_snapshot_sharing = enabled; }
+bool SnapshotSharingEnabled() { return g_snapshot_sharing; }
+
+bool ViewUpdater::SharesSnapshots(const ViewState& state, const ScopedWriteTree& writes) const {
+  const CacheSnapshot& event_snap = state.event_snap();
+  const CacheSnapshot& server_snap = state.server_snap();
+  return event_snap.indexed_variant().SharesRepresentationWith(server_snap.indexed_variant()) &&
+         event_snap.fully_initialized() && server_snap.fully_initialized() &&
+         !event_snap.filtered() && !server_snap.filtered() && !filter_->FiltersVariants() &&
+         !writes.HasWrites();
+}
+
+void ViewUpdater::ShareSnapshotsIfEqual(ViewState* state, const ScopedWriteTree& writes) const {
+  const CacheSnapshot& event_snap = state->event_snap();
+  const CacheSnapshot& server_snap = state->server_snap();
+  if (!g_snapshot_sharing || filter_->FiltersVariants() || !event_snap.fully_initialized() ||
+      !server_snap.fully_initialized() || server_snap.filtered() || writes.HasWrites() ||
+      event_snap.indexed_variant().SharesRepresentationWith(server_snap.indexed_variant()) ||
+      event_snap.indexed_variant() != server_snap.indexed_variant()) {
+    return;
+  }
+  state->mutable_event_snap() = CacheSnapshot(server_snap.indexed_variant(), true, false);
+}
+
+void ViewUpdater::ApplySharedServerOverwrite(ViewState* state, const Path& path,
+                                             const Variant& value,
+                                             ChangeAccumulator* accumulator) const {
+  std::string_view key = path.FrontDirectoryName();
+  Path child_path = path.PopFrontDirectory();
+  CacheSnapshot& server_snap = state->mutable_server_snap();
+  const Variant* held = GetInternalChild(server_snap.variant(), key);
+  const Variant& old_child = held ? *held : NullVariant();
+  Variant new_child = child_path.empty() ? value : old_child;
+  if (!child_path.empty()) VariantUpdateChild(&new_child, child_path, value);
+  // The same test as the indexed filter's: only the written place counts.
+  const Variant* old_at = GetInternalChild(old_child, child_path);
+  const Variant* new_at = GetInternalChild(new_child, child_path);
+  bool old_empty = VariantIsEmpty(old_child);
+  bool new_empty = VariantIsEmpty(new_child);
+  if (old_empty == new_empty &&
+      NodeEquals(old_at ? *old_at : NullVariant(), new_at ? *new_at : NullVariant())) {
+    return;
+  }
+  if (new_empty && VariantIsLeaf(server_snap.variant())) return;
+  if (accumulator != nullptr) {
+    std::string key_text(key);
+    if (new_empty) {
+      accumulator->TrackChildChange(ChildRemovedChange(key_text, old_child));
+    } else if (old_empty) {
+      accumulator->TrackChildChange(ChildAddedChange(key_text, new_child));
+    } else {
+      accumulator->TrackChildChange(ChildChangedChange(key_text, new_child, old_child));
+    }
+  }
+  // Let go of the event side first, so that the value changes in place.
+  state->mutable_event_snap() = CacheSnapshot();
+  IndexedValue updated = TakeValue(&server_snap).UpdateChild(key, std::move(new_child));
+  server_snap = CacheSnapshot(std::move(updated), true, false);
+  state->mutable_event_snap() = server_snap;
+}
 
 void ViewUpdater::ApplyOperation(ViewState* state, const SyncOperation& operation,
                                  const ScopedWriteTree& writes,
@@ -157,6 +221,11 @@ void ViewUpdater::ApplyServerOverwrite(ViewState* state, const Path& path, const
                                        bool filter_server_node, const ScopedWriteTree& writes,
                                        const Variant* opt_complete_server_cache,
                                        ChangeAccumulator* accumulator) const {
+  if (!path.empty() && path.FrontDirectoryName() != kPriorityKey &&
+      SharesSnapshots(*state, writes)) {
+    ApplySharedServerOverwrite(state, path, value, accumulator);
+    return;
+  }
   const VariantFilter& server_filter =
       filter_server_node ? *filter_ : *static_cast<const VariantFilter*>(filter_->GetIndexedFilter());
   CacheSnapshot& server_snap = state->mutable_server_snap();
@@ -353,7 +422,6 @@ void ViewUpdater::GenerateEventCacheAfterServerEvent(ViewState* state, const Pat
   const CacheSnapshot& server_snap = state->server_snap();
   CacheSnapshot& event_snap = state->mutable_event_snap();
   const bool fully = event_snap.fully_initialized() || path.empty();
-  IndexedValue updated;
   if (path.empty()) {
     Variant value;
     if (server_snap.filtered()) {
@@ -366,37 +434,40 @@ void ViewUpdater::GenerateEventCacheAfterServerEvent(ViewState* state, const Pat
           writes.CalcCompleteEventCache(server_snap.GetCompleteSnapshot());
       if (complete) value = std::move(*complete);
     }
-    updated = filter.UpdateFullVariant(TakeValue(&event_snap),
-                                       IndexedValue(std::move(value), filter.query_params()),
-                                       accumulator);
-  } else {
-    std::string child_key(path.FrontDirectoryName());
-    if (child_key == kPriorityKey) {
-      std::optional<Variant> priority = writes.CalcEventCacheAfterServerOverwrite(
-          path, &event_snap.variant(), &server_snap.variant());
-      if (priority) {
-        updated = filter.UpdatePriority(TakeValue(&event_snap), *priority);
-      } else {
-        updated = TakeValue(&event_snap);
-      }
+    IndexedValue updated = filter.UpdateFullVariant(
+        TakeValue(&event_snap), IndexedValue(std::move(value), filter.query_params()),
+        accumulator);
+    event_snap = CacheSnapshot(std::move(updated), fully, filter.FiltersVariants());
+    ShareSnapshotsIfEqual(state, writes);
+    return;
+  }
+  IndexedValue updated;
+  std::string child_key(path.FrontDirectoryName());
+  if (child_key == kPriorityKey) {
+    std::optional<Variant> priority = writes.CalcEventCacheAfterServerOverwrite(
+        path, &event_snap.variant(), &server_snap.variant());
+    if (priority) {
+      updated = filter.UpdatePriority(TakeValue(&event_snap), *priority);
     } else {
-      Path child_path = path.PopFrontDirectory();
-      std::optional<Variant> new_child;
-      if (event_snap.IsCompleteForChild(child_key)) {
-        Variant child = VariantGetChild(event_snap.variant(), std::string_view(child_key));
-        std::optional<Variant> at_path = writes.CalcEventCacheAfterServerOverwrite(
-            path, &event_snap.variant(), &server_snap.variant());
-        if (at_path) VariantUpdateChild(&child, child_path, *at_path);
-        new_child = std::move(child);
-      } else {
-        new_child = writes.CalcCompleteChild(child_key, server_snap);
-      }
-      if (new_child) {
-        updated = filter.UpdateChild(TakeValue(&event_snap), child_key, std::move(*new_child),
-                                     child_path, source, accumulator);
-      } else {
-        updated = TakeValue(&event_snap);
-      }
+      updated = TakeValue(&event_snap);
+    }
+  } else {
+    Path child_path = path.PopFrontDirectory();
+    std::optional<Variant> new_child;
+    if (event_snap.IsCompleteForChild(child_key)) {
+      Variant child = VariantGetChild(event_snap.variant(), std::string_view(child_key));
+      std::optional<Variant> at_path = writes.CalcEventCacheAfterServerOverwrite(
+          path, &event_snap.variant(), &server_snap.variant());
+      if (at_path) VariantUpdateChild(&child, child_path, *at_path);
+      new_child = std::move(child);
+    } else {
+      new_child = writes.CalcCompleteChild(child_key, server_snap);
+    }
+    if (new_child) {
+      updated = filter.UpdateChild(TakeValue(&event_snap), child_key, std::move(*new_child),
+                                   child_path, source, accumulator);
+    } else {
+      updated = TakeValue(&event_snap);
     }
   }
   event_snap = CacheSnapshot(std::move(updated), fully, filter.FiltersVariants());

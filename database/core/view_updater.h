@@ -18,6 +18,13 @@ namespace firebase {
 namespace database {
 namespace internal {
 
+// While no pending write touches a view that loads all its data, its event
+// snapshot and its server snapshot hold one shared value, and a server update
+// changes that value once. Tests turn the sharing off to check that both ways
+// raise the same events.
+void SetSnapshotSharingEnabled(bool enabled);
+bool SnapshotSharingEnabled();
+
 class ViewUpdater {
  public:
   explicit ViewUpdater(std::unique_ptr<VariantFilter> filter) : filter_(std::move(filter)) {}
@@ -56,6 +63,14 @@ class ViewUpdater {
                        ChangeAccumulator* accumulator) const;
   void ListenComplete(ViewState* state, const Path& path, const ScopedWriteTree& writes,
                       ChangeAccumulator* accumulator) const;
+  // Whether the event snapshot is the server snapshot, shared, and may stay so.
+  bool SharesSnapshots(const ViewState& state, const ScopedWriteTree& writes) const;
+  // Starts sharing after a change of the whole value, when the two are equal.
+  void ShareSnapshotsIfEqual(ViewState* state, const ScopedWriteTree& writes) const;
+  // A server overwrite below the location of a view whose snapshots are
+  // shared.
+  void ApplySharedServerOverwrite(ViewState* state, const Path& path, const Variant& value,
+                                  ChangeAccumulator* accumulator) const;
   // Brings the event snapshot up to date after the server changed `path`.
   void GenerateEventCacheAfterServerEvent(ViewState* state, const Path& path,
                                           const ScopedWriteTree& writes,

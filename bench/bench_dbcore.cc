@@ -85,7 +85,7 @@ void BM_PlainTreeUpdates(benchmark::State& state) {
     benchmark::DoNotOptimize(root);
   }
 }
-BENCHMARK(BM_PlainTreeUpdates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTreeUpdates)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 QueryParams LimitedByValue() {
   QueryParams params;
@@ -139,17 +139,21 @@ void BM_ViewUpdates(benchmark::State& state) {
   state.counters["events_per_update"] =
       static_cast<double>(events) / static_cast<double>(state.iterations() * kUpdates);
 }
-BENCHMARK(BM_ViewUpdates)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewUpdates)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Remembers each benchmark's CPU time per iteration for the ratio lines (the
-// machine is shared, so wall time mostly measures the neighbours).
+// Remembers each benchmark's best CPU time per iteration over its
+// repetitions for the ratio lines (the machine is shared, so wall time and
+// single runs mostly measure the neighbours).
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] = run.cpu_accumulated_time / run.iterations;
-      }
+      if (run.run_type != Run::RT_Iteration) continue;
+      double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      auto found = seconds_.find(name);
+      if (found == seconds_.end() || seconds < found->second) seconds_[name] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }

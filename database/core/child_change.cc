@@ -106,10 +106,15 @@ void ChangeAccumulator::TrackChildChange(ChildChange change) {
 
 std::vector<ChildChange> ChangeAccumulator::TakeChanges() {
   std::vector<ChildChange> result;
-  result.reserve(changes_.size());
-  for (auto& entry : changes_) result.push_back(std::move(entry.second));
-  changes_.clear();
+  MoveChangesTo(&result);
   return result;
+}
+
+void ChangeAccumulator::MoveChangesTo(std::vector<ChildChange>* out) {
+  // One more for the value change that usually follows.
+  out->reserve(out->size() + changes_.size() + 1);
+  for (auto& entry : changes_) out->push_back(std::move(entry.second));
+  changes_.clear();
 }
 
 }  // namespace internal

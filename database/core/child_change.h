@@ -61,6 +61,8 @@ class ChangeAccumulator {
   bool empty() const { return changes_.empty(); }
   // The changes in key order.
   std::vector<ChildChange> TakeChanges();
+  // The same, appended to `out`.
+  void MoveChangesTo(std::vector<ChildChange>* out);
 
  private:
   std::map<std::string, ChildChange> changes_;

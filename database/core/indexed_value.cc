@@ -39,13 +39,13 @@ IndexedValue::Rep::Rep(Variant node_in, ParamsPtr params_in)
     : node(std::move(node_in)),
       params(std::move(params_in)),
       comparator(*params),
-      index(EntryLess{&comparator}) {
+      index(IndexLess{}) {
   PruneEmptyChildren(&node, true);
   Reindex();
 }
 
 IndexedValue::Rep::Rep(const Rep& other)
-    : node(other.node), params(other.params), comparator(*params), index(EntryLess{&comparator}) {
+    : node(other.node), params(other.params), comparator(*params), index(IndexLess{}) {
   Reindex();
 }
 
@@ -60,6 +60,28 @@ void IndexedValue::Rep::Clear() {
   index.clear();
   explicit_index = false;
   count = with_priority = irregular_keys = 0;
+}
+
+bool IndexedValue::IndexLess::operator()(const IndexEntry& a, const IndexEntry& b) const {
+  if (a.sentinel != b.sentinel) return a.sentinel < b.sentinel;
+  if (a.order != nullptr) {
+    const Variant& x = *a.order;
+    const Variant& y = *b.order;
+    // Numbers are the usual ordering values; ValueOrder takes the rest.
+    if (x.is_int64() && y.is_int64()) {
+      if (x.int64_value() != y.int64_value()) return x.int64_value() < y.int64_value();
+    } else if (int order = ValueOrder(x, y)) {
+      return order < 0;
+    }
+  }
+  return KeyOrder(*a.key, *b.key) < 0;
+}
+
+IndexedValue::IndexEntry IndexedValue::Rep::MakeIndexEntry(const Variant& key,
+                                                           const Variant& value) const {
+  const bool by_key = params->order_by == QueryParams::kOrderByKey;
+  return IndexEntry{&key, &value, by_key ? nullptr : &comparator.OrderValue(value),
+                    SentinelRank(key, value)};
 }
 
 void IndexedValue::Rep::Reindex() {
@@ -89,7 +111,7 @@ void IndexedValue::Rep::SwitchIndexIfNeeded() {
   if (!wanted) return;
   if (const auto* map = children()) {
     for (const auto& entry : *map) {
-      if (IsIndexedKey(entry.first)) index.insert(Entry{&entry.first, &entry.second});
+      if (IsIndexedKey(entry.first)) index.insert(MakeIndexEntry(entry.first, entry.second));
     }
   }
 }
@@ -100,7 +122,7 @@ void IndexedValue::Rep::AddToIndex(MapIterator it, Index::node_type node) {
   if (!GetVariantPriority(it->second).is_null()) ++with_priority;
   if (IsIrregularKey(it->first)) ++irregular_keys;
   if (!explicit_index) return;
-  Entry entry{&it->first, &it->second};
+  IndexEntry entry = MakeIndexEntry(it->first, it->second);
   if (node.empty()) {
     index.insert(entry);
   } else {
@@ -115,7 +137,7 @@ IndexedValue::Index::node_type IndexedValue::Rep::RemoveFromIndex(MapIterator it
   if (!GetVariantPriority(it->second).is_null()) --with_priority;
   if (IsIrregularKey(it->first)) --irregular_keys;
   if (!explicit_index) return {};
-  auto found = index.find(Entry{&it->first, &it->second});
+  auto found = index.find(MakeIndexEntry(it->first, it->second));
   if (found == index.end()) return {};
   return index.extract(found);
 }
@@ -124,7 +146,7 @@ IndexedValue::Index::node_type IndexedValue::Rep::RemoveFromIndex(MapIterator it
 // Iterator
 
 IndexedValue::Entry IndexedValue::Iterator::operator*() const {
-  if (explicit_) return *set_it_;
+  if (explicit_) return Entry{set_it_->key, set_it_->value};
   return Entry{&map_it_->first, &map_it_->second};
 }
 
@@ -163,13 +185,24 @@ IndexedValue::ParamsPtr IndexedValue::ShareParams(const QueryParams& params) {
 
 IndexedValue::IndexedValue() = default;
 
-IndexedValue::IndexedValue(Variant node)
-    : rep_(std::make_shared<Rep>(std::move(node), DefaultParamsPtr())) {}
+IndexedValue::IndexedValue(Variant node) {
+  if (node.is_container_type()) {
+    rep_ = std::make_shared<Rep>(std::move(node), DefaultParamsPtr());
+  } else {
+    leaf_ = std::move(node);
+  }
+}
 
-IndexedValue::IndexedValue(Variant node, const QueryParams& params)
-    : rep_(std::make_shared<Rep>(std::move(node), ShareParams(params))) {}
+IndexedValue::IndexedValue(Variant node, const QueryParams& params) {
+  ParamsPtr shared = ShareParams(params);
+  if (node.is_container_type() || shared != DefaultParamsPtr()) {
+    rep_ = std::make_shared<Rep>(std::move(node), std::move(shared));
+  } else {
+    leaf_ = std::move(node);
+  }
+}
 
-const Variant& IndexedValue::variant() const { return rep_ ? rep_->node : NullVariant(); }
+const Variant& IndexedValue::variant() const { return rep_ ? rep_->node : leaf_; }
 
 const QueryParams& IndexedValue::query_params() const {
   return rep_ ? *rep_->params : *DefaultParamsPtr();
@@ -241,15 +274,16 @@ std::optional<IndexedValue::Entry> IndexedValue::GetNeighbour(const Variant& key
                                                               bool reverse) const {
   if (size() == 0) return std::nullopt;
   if (rep_->explicit_index) {
-    Entry post{&key, &node};
+    IndexEntry post = rep_->MakeIndexEntry(key, node);
     if (!reverse) {
       auto it = rep_->index.upper_bound(post);
       if (it == rep_->index.end()) return std::nullopt;
-      return *it;
+      return Entry{it->key, it->value};
     }
     auto it = rep_->index.lower_bound(post);
     if (it == rep_->index.begin()) return std::nullopt;
-    return *--it;
+    --it;
+    return Entry{it->key, it->value};
   }
   if (MapOrderApplies(key, node)) {
     const auto& map = *rep_->children();
@@ -298,7 +332,8 @@ Variant IndexedValue::GetOrderValue(const Variant& key, const Variant& child) co
 
 IndexedValue::Rep* IndexedValue::MutableRep() {
   if (!rep_) {
-    rep_ = std::make_shared<Rep>(Variant(), DefaultParamsPtr());
+    rep_ = std::make_shared<Rep>(std::move(leaf_), DefaultParamsPtr());
+    leaf_.set_null();
   } else if (rep_.use_count() > 1) {
     rep_ = std::make_shared<Rep>(*rep_);
   }
@@ -311,6 +346,7 @@ void IndexedValue::UpdateChildInPlace(std::string_view key, Variant child) {
     Variant node = current;
     VariantUpdateChild(&node, Path(key), child);
     rep_ = std::make_shared<Rep>(std::move(node), params_ptr());
+    leaf_.set_null();
     return;
   }
   PruneEmptyChildren(&child, true);
@@ -370,6 +406,7 @@ void IndexedValue::UpdatePriorityInPlace(const Variant& priority) {
     return;
   }
   rep_ = std::make_shared<Rep>(CombineValueAndPriority(current, priority), params_ptr());
+  leaf_.set_null();
 }
 
 IndexedValue IndexedValue::UpdateChild(std::string_view key, Variant child) const& {
@@ -395,7 +432,7 @@ IndexedValue IndexedValue::UpdatePriority(const Variant& priority) && {
 }
 
 bool operator==(const IndexedValue& a, const IndexedValue& b) {
-  if (a.rep_ == b.rep_) return true;
+  if (a.rep_ != nullptr && a.rep_ == b.rep_) return true;
   return NodeEquals(a.variant(), b.variant()) &&
          (a.params_ptr() == b.params_ptr() || a.query_params() == b.query_params());
 }

@@ -93,13 +93,20 @@ class IndexedValue {
   friend bool operator!=(const IndexedValue& a, const IndexedValue& b) { return !(a == b); }
 
  private:
-  struct EntryLess {
-    const IndexComparator* comparator;
-    bool operator()(const Entry& a, const Entry& b) const {
-      return comparator->Compare(*a.key, *a.value, *b.key, *b.value) < 0;
-    }
+  // An entry of the explicit index with what orders it looked up once, when
+  // it goes in, instead of on every comparison.
+  struct IndexEntry {
+    const Variant* key;
+    const Variant* value;
+    // The priority, ordering child or value; no pointer for the key order.
+    const Variant* order;
+    // -1 for the minimum post, 1 for the maximum, 0 for any child.
+    int sentinel;
   };
-  using Index = std::set<Entry, EntryLess>;
+  struct IndexLess {
+    bool operator()(const IndexEntry& a, const IndexEntry& b) const;
+  };
+  using Index = std::set<IndexEntry, IndexLess>;
   using MapIterator = std::map<Variant, Variant>::const_iterator;
 
   using ParamsPtr = std::shared_ptr<const QueryParams>;
@@ -110,6 +117,7 @@ class IndexedValue {
     Rep& operator=(const Rep&) = delete;
 
     void Reindex();
+    IndexEntry MakeIndexEntry(const Variant& key, const Variant& value) const;
     bool NeedsExplicitIndex() const;
     void SwitchIndexIfNeeded();
     // The node handle lets a changed child go back into the index without
@@ -146,6 +154,10 @@ class IndexedValue {
   void UpdatePriorityInPlace(const Variant& priority);
 
   std::shared_ptr<Rep> rep_;
+  // Without a representation: the node, a leaf or null with the default
+  // params. Most values a view reports are such children, and they need no
+  // index, so they are kept without an allocation of their own.
+  Variant leaf_;
 };
 
 // Walks the index in order; -- from end() reaches the last entry.

@@ -20,17 +20,6 @@ int CompareOptional(const std::optional<T>& a, const std::optional<T>& b) {
 }
 
 // -1 for the minimum post, +1 for the maximum post, else 0.
-int SentinelRank(const Variant& key, const Variant& node) {
-  // Sentinel nodes are static blobs, which no child ever is: most comparisons
-  // end at this type check.
-  if (!node.is_static_blob()) return 0;
-  if (key.is_string()) {
-    std::string_view text = key.string_view_value();
-    if (text == kMinKey && node == MinNode()) return -1;
-    if (text == kMaxKey && node == MaxNode()) return 1;
-  }
-  return 0;
-}
 
 bool IsLeafKind(const Variant& value) {
   return value.is_null() || value.is_numeric() || value.is_bool() || value.is_string();
@@ -105,6 +94,18 @@ int Compare(const QueryParams& a, const QueryParams& b) {
   return 0;
 }
 
+int SentinelRank(const Variant& key, const Variant& node) {
+  // Sentinel nodes are static blobs, which no child ever is: most comparisons
+  // end at this type check.
+  if (!node.is_static_blob()) return 0;
+  if (key.is_string()) {
+    std::string_view text = key.string_view_value();
+    if (text == kMinKey && node == MinNode()) return -1;
+    if (text == kMaxKey && node == MaxNode()) return 1;
+  }
+  return 0;
+}
+
 IndexComparator::IndexComparator(const QueryParams& params) : params_(&params) {
   if (params.order_by == QueryParams::kOrderByChild) {
     child_segments_ = Path(params.order_by_child).GetDirectories();
@@ -112,6 +113,20 @@ IndexComparator::IndexComparator(const QueryParams& params) : params_(&params) {
 }
 
 const Variant& IndexComparator::OrderValue(const Variant& node) const {
+  switch (params_->order_by) {
+    case QueryParams::kOrderByPriority:
+      return GetVariantPriority(node);
+    case QueryParams::kOrderByChild:
+      return ChildOrderValue(node);
+    case QueryParams::kOrderByKey:
+      return NullVariant();
+    case QueryParams::kOrderByValue:
+      return node;
+  }
+  return NullVariant();
+}
+
+const Variant& IndexComparator::ChildOrderValue(const Variant& node) const {
   const Variant* current = &node;
   for (const std::string& segment : child_segments_) {
     current = GetInternalChild(*current, std::string_view(segment));
@@ -131,7 +146,7 @@ int IndexComparator::Compare(const Variant& key_a, const Variant& node_a, const 
       result = ValueOrder(GetVariantPriority(node_a), GetVariantPriority(node_b));
       break;
     case QueryParams::kOrderByChild:
-      result = ValueOrder(OrderValue(node_a), OrderValue(node_b));
+      result = ValueOrder(ChildOrderValue(node_a), ChildOrderValue(node_b));
       break;
     case QueryParams::kOrderByKey:
       break;

@@ -101,6 +101,9 @@ inline int IndexOrder(const QueryParams& params, const Post& a, const Post& b) {
   return IndexOrder(params, a.first, a.second, b.first, b.second);
 }
 
+// -1 for the minimum post, 1 for the maximum post, 0 for any other.
+int SentinelRank(const Variant& key, const Variant& node);
+
 // Compares posts under one QueryParams without parsing the ordering child
 // path on every call.
 class IndexComparator {
@@ -109,9 +112,12 @@ class IndexComparator {
   int Compare(const Variant& key_a, const Variant& node_a, const Variant& key_b,
               const Variant& node_b) const;
   const QueryParams& params() const { return *params_; }
+  // What orders `node` before its key does: its priority, the ordering
+  // child, its value; null for the key order.
+  const Variant& OrderValue(const Variant& node) const;
 
  private:
-  const Variant& OrderValue(const Variant& node) const;
+  const Variant& ChildOrderValue(const Variant& node) const;
 
   const QueryParams* params_;
   std::vector<std::string> child_segments_;

@@ -50,7 +50,9 @@ std::vector<DataEvent> QueryView::ApplyOperation(const SyncOperation& operation,
   out->clear();
   updater_.ApplyOperation(&view_state_, operation, writes, opt_complete_server_cache, out);
   if (out->empty() || registrations_.empty()) return {};
-  return GenerateEventsForChanges(query_spec_, *out, view_state_.event_snap().indexed_variant(),
+  // The caller that asked for the changes keeps them; otherwise they move.
+  return GenerateEventsForChanges(query_spec_, changes ? *changes : std::move(local_changes),
+                                  view_state_.event_snap().indexed_variant(),
                                   registrations_);
 }
 
@@ -67,7 +69,7 @@ std::vector<DataEvent> QueryView::GetInitialEvents(
   if (event_snap.fully_initialized()) {
     changes.push_back(ValueChange(event_snap.indexed_variant()));
   }
-  return GenerateEventsForChanges(query_spec_, changes, event_snap.indexed_variant(),
+  return GenerateEventsForChanges(query_spec_, std::move(changes), event_snap.indexed_variant(),
                                   EventRegistrations{registration});
 }
 
@@ -108,10 +110,11 @@ const Variant* QueryView::GetCompleteServerCache(const Path& relative_path) cons
 }
 
 std::vector<DataEvent> GenerateEventsForChanges(const QuerySpec& query_spec,
-                                                const std::vector<ChildChange>& changes,
+                                                std::vector<ChildChange> changes,
                                                 const IndexedValue& event_snap,
                                                 const EventRegistrations& registrations) {
   std::vector<DataEvent> events;
+  events.reserve((changes.size() + 1) * registrations.size());
   IndexComparator comparator(query_spec.params);
   std::vector<ChildChange> moves;
   for (const ChildChange& change : changes) {
@@ -125,11 +128,11 @@ std::vector<DataEvent> GenerateEventsForChanges(const QuerySpec& query_spec,
   static constexpr EventType kOrder[] = {kEventTypeChildRemoved, kEventTypeChildAdded,
                                          kEventTypeChildMoved, kEventTypeChildChanged,
                                          kEventTypeValue};
-  std::vector<std::pair<Variant, const ChildChange*>> of_kind;
+  std::vector<std::pair<Variant, ChildChange*>> of_kind;
   for (EventType kind : kOrder) {
     of_kind.clear();
-    const std::vector<ChildChange>& source = kind == kEventTypeChildMoved ? moves : changes;
-    for (const ChildChange& change : source) {
+    std::vector<ChildChange>& source = kind == kEventTypeChildMoved ? moves : changes;
+    for (ChildChange& change : source) {
       if (change.event_type == kind) of_kind.emplace_back(Variant(change.child_key), &change);
     }
     if (of_kind.empty()) continue;
@@ -140,8 +143,8 @@ std::vector<DataEvent> GenerateEventsForChanges(const QuerySpec& query_spec,
                                   b.second->indexed_variant.variant()) < 0;
       });
     }
-    for (const auto& item : of_kind) {
-      ChildChange change = *item.second;
+    for (auto& item : of_kind) {
+      ChildChange& change = *item.second;
       if (kind == kEventTypeChildAdded || kind == kEventTypeChildMoved ||
           kind == kEventTypeChildChanged) {
         change.prev_name = event_snap

@@ -86,7 +86,7 @@ class QueryView {
 // removed, added, moved, changed, value, each sorted by the query's index
 // order; registrations get them in the order they were added.
 std::vector<DataEvent> GenerateEventsForChanges(const QuerySpec& query_spec,
-                                                const std::vector<ChildChange>& changes,
+                                                std::vector<ChildChange> changes,
                                                 const IndexedValue& event_snap,
                                                 const EventRegistrations& registrations);
 

@@ -131,7 +131,7 @@ void ViewUpdater::ApplyOperation(ViewState* state, const SyncOperation& operatio
   }
 
   bool had_changes = !accumulator.empty();
-  for (ChildChange& change : accumulator.TakeChanges()) changes->push_back(std::move(change));
+  accumulator.MoveChangesTo(changes);
 
   const CacheSnapshot& new_event = state->event_snap();
   if (!new_event.fully_initialized()) return;

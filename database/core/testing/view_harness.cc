@@ -228,6 +228,10 @@ void ViewHarness::ApplyToGroup(const SyncOperation& operation, ViewGroup* group,
   for (auto& entry : *group) {
     if (operation.origin.query_params && *operation.origin.query_params != entry.first) continue;
     std::vector<DataEvent> view_events = entry.second->ApplyOperation(operation, writes, server_cache);
+    if (events->empty()) {
+      *events = std::move(view_events);
+      continue;
+    }
     for (DataEvent& event : view_events) events->push_back(std::move(event));
   }
 }

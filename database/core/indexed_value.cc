@@ -85,6 +85,7 @@ IndexedValue::IndexEntry IndexedValue::Rep::MakeIndexEntry(const Variant& key,
 }
 
 void IndexedValue::Rep::Reindex() {
+  has_priority = node.is_map() && node.map().count(Variant(std::string_view(kPriorityKey))) != 0;
   Clear();
   if (const auto* map = children()) {
     for (auto it = map->begin(); it != map->end(); ++it) AddToIndex(it);
@@ -203,6 +204,10 @@ IndexedValue::IndexedValue(Variant node, const QueryParams& params) {
 }
 
 const Variant& IndexedValue::variant() const { return rep_ ? rep_->node : leaf_; }
+
+const Variant& IndexedValue::priority() const {
+  return rep_ && rep_->has_priority ? GetVariantPriority(rep_->node) : NullVariant();
+}
 
 const QueryParams& IndexedValue::query_params() const {
   return rep_ ? *rep_->params : *DefaultParamsPtr();
@@ -363,6 +368,7 @@ void IndexedValue::UpdateChildInPlace(std::string_view key, Variant child) {
     }
     if (VariantIsEmpty(rep->node)) {
       rep->node.set_null();
+      rep->has_priority = false;
       rep->Clear();
     }
     rep->SwitchIndexIfNeeded();
@@ -403,6 +409,7 @@ void IndexedValue::UpdatePriorityInPlace(const Variant& priority) {
     } else {
       rep->node.map()[Variant(std::string_view(kPriorityKey))] = priority;
     }
+    rep->has_priority = !VariantIsEmpty(priority);
     return;
   }
   rep_ = std::make_shared<Rep>(CombineValueAndPriority(current, priority), params_ptr());

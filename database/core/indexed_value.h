@@ -59,6 +59,10 @@ class IndexedValue {
   Iterator begin() const;
   Iterator end() const;
 
+  // The node's own priority (null when it has none), without a lookup in a
+  // node that has none.
+  const Variant& priority() const;
+
   // The indexed child under `key`, or no pointer.
   const Variant* GetChild(std::string_view key) const;
   std::optional<Entry> GetFirstChild() const;
@@ -135,6 +139,8 @@ class IndexedValue {
     IndexComparator comparator;
     Index index;
     bool explicit_index = false;
+    // The node is a map holding ".priority".
+    bool has_priority = false;
     // Indexed children, those with a priority, and keys the map does not
     // sort by key order.
     size_t count = 0;

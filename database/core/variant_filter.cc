@@ -98,9 +98,11 @@ RangedFilter::RangedFilter(const QueryParams& params)
       indexed_filter_(params),
       start_post_(GetStartPost(params)),
       end_post_(GetEndPost(params)),
-      comparator_(query_params()) {}
+      comparator_(query_params()),
+      unbounded_(!params.HasStart() && !params.HasEnd()) {}
 
 bool RangedFilter::Matches(const Variant& key, const Variant& node) const {
+  if (unbounded_) return true;
   return comparator_.Compare(start_post_.first, start_post_.second, key, node) <= 0 &&
          comparator_.Compare(key, node, end_post_.first, end_post_.second) <= 0;
 }
@@ -162,9 +164,9 @@ IndexedValue LimitedFilter::FullLimitUpdateChild(IndexedValue old, std::string_v
   const std::string key_text(key);
   const bool in_range = ranged_filter_.Matches(key_variant, new_child);
   IndexedValue::Entry boundary_entry = reverse_ ? *old.GetFirstChild() : *old.GetLastChild();
-  Post boundary(*boundary_entry.key, *boundary_entry.value);
 
   if (const Variant* held = old.GetChild(key)) {
+    Post boundary(*boundary_entry.key, *boundary_entry.value);
     Variant old_child = *held;
     std::optional<Post> next = source.GetChildAfterChild(query_params(), boundary, reverse_);
     while (next && (next->first == key_variant ||
@@ -190,12 +192,12 @@ IndexedValue LimitedFilter::FullLimitUpdateChild(IndexedValue old, std::string_v
   }
 
   if (VariantIsEmpty(new_child) || !in_range) return old;
-  int order =
-      sign * comparator.Compare(boundary.first, boundary.second, key_variant, new_child);
+  int order = sign * comparator.Compare(*boundary_entry.key, *boundary_entry.value, key_variant,
+                                        new_child);
   if (order < 0) return old;
-  std::string boundary_key = KeyString(boundary.first);
+  std::string boundary_key = KeyString(*boundary_entry.key);
   if (accumulator) {
-    accumulator->TrackChildChange(ChildRemovedChange(boundary_key, boundary.second));
+    accumulator->TrackChildChange(ChildRemovedChange(boundary_key, *boundary_entry.value));
     accumulator->TrackChildChange(ChildAddedChange(key_text, new_child));
   }
   return std::move(old).UpdateChild(key, std::move(new_child)).UpdateChild(boundary_key, Variant());

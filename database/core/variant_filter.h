@@ -94,6 +94,8 @@ class RangedFilter : public VariantFilter {
   Post start_post_;
   Post end_post_;
   IndexComparator comparator_;
+  // No start and no end: every child matches.
+  bool unbounded_;
 };
 
 class LimitedFilter : public VariantFilter {

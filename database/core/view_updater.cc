@@ -91,7 +91,7 @@ void ViewUpdater::ApplyOperation(ViewState* state, const SyncOperation& operatio
   const bool old_fully_initialized = old_event.fully_initialized();
   const bool old_is_simple = VariantIsLeaf(old_event.variant()) || VariantIsEmpty(old_event.variant());
   const Variant old_simple_value = old_is_simple ? old_event.variant() : Variant();
-  const Variant old_priority = GetVariantPriority(old_event.variant());
+  const Variant old_priority = old_event.indexed_variant().priority();
 
   ChangeAccumulator accumulator;
   const bool tagged = operation.origin.query_params.has_value();
@@ -141,7 +141,7 @@ void ViewUpdater::ApplyOperation(ViewState* state, const SyncOperation& operatio
   // value to a listener.
   bool simple_value_changed = new_is_simple && (!old_is_simple || new_value != old_simple_value);
   if (had_changes || !old_fully_initialized || simple_value_changed ||
-      !NodeEquals(GetVariantPriority(new_value), old_priority)) {
+      !NodeEquals(new_event.indexed_variant().priority(), old_priority)) {
     changes->push_back(ValueChange(new_event.indexed_variant()));
   }
 }
@@ -247,8 +247,10 @@ void ViewUpdater::ApplyServerOverwrite(ViewState* state, const Path& path, const
     }
     std::string child_key(path.FrontDirectoryName());
     Path child_path = path.PopFrontDirectory();
-    Variant child = VariantGetChild(server_snap.variant(), std::string_view(child_key));
-    VariantUpdateChild(&child, child_path, value);
+    Variant child = child_path.empty()
+                        ? value
+                        : VariantGetChild(server_snap.variant(), std::string_view(child_key));
+    if (!child_path.empty()) VariantUpdateChild(&child, child_path, value);
     if (child_key == kPriorityKey) {
       updated = server_filter.UpdatePriority(TakeValue(&server_snap), child);
     } else {

@@ -458,15 +458,13 @@ Variant::Variant(std::map<Variant, Variant>&& value) : type_(kInternalTypeMap), 
   value_.map_value = new std::map<Variant, Variant>(std::move(value));
 }
 
-Variant::Variant(const Variant& other) : type_(kInternalTypeNull), small_size_(0) { CopyFrom(other); }
-
 Variant::Variant(Variant&& other) noexcept : type_(other.type_), small_size_(other.small_size_) {
   value_ = other.value_;
   other.type_ = kInternalTypeNull;
   other.small_size_ = 0;
 }
 
-Variant& Variant::operator=(const Variant& other) {
+Variant& Variant::CopyAssign(const Variant& other) {
   if (this == &other) return *this;
   if (other.type_ == kInternalTypeVector && type_ == kInternalTypeVector) {
     // The other value may live inside this container; copy before replacing.

@@ -87,9 +87,26 @@ class Variant {
     for (const T& value : values) vector().emplace_back(value);
   }
 
-  Variant(const Variant& other);
+  Variant(const Variant& other) : type_(other.type_), small_size_(other.small_size_) {
+    // Scalars and inline strings are their bytes; the rest is copied deeply.
+    if (!other.OwnsMemory()) {
+      value_ = other.value_;
+    } else {
+      type_ = kInternalTypeNull;
+      small_size_ = 0;
+      CopyFrom(other);
+    }
+  }
   Variant(Variant&& other) noexcept;
-  Variant& operator=(const Variant& other);
+  Variant& operator=(const Variant& other) {
+    if (!OwnsMemory() && !other.OwnsMemory()) {
+      type_ = other.type_;
+      small_size_ = other.small_size_;
+      value_ = other.value_;
+      return *this;
+    }
+    return CopyAssign(other);
+  }
   Variant& operator=(Variant&& other) noexcept {
     if (this != &other) {
       // `other` may be owned by this value; detach it before releasing ours.
@@ -301,6 +318,7 @@ class Variant {
   }
   // Frees what the current type owns, leaving the value undefined.
   void Release();
+  Variant& CopyAssign(const Variant& other);
   // Releases what the current type owns and becomes Null.
   void Clear() {
     if (OwnsMemory()) Release();

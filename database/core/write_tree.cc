@@ -20,11 +20,15 @@ WriteTree::WritesAt WriteTree::GetWritesAt(const Path& path) const {
   return at;
 }
 
+// Both are asked for every operation on every view; with nothing pending
+// they answer at once.
 bool WriteTree::HasShadowingWrite(const Path& path) const {
-  return visible_writes_.HasCompleteWrite(path);
+  return !visible_writes_.tree().IsEmpty() && visible_writes_.HasCompleteWrite(path);
 }
 
-bool WriteTree::HasWritesAt(const Path& path) const { return !GetWritesAt(path).empty(); }
+bool WriteTree::HasWritesAt(const Path& path) const {
+  return !visible_writes_.tree().IsEmpty() && !GetWritesAt(path).empty();
+}
 
 template <typename Filter>
 CompositeWrite WriteTree::LayerTree(const Path& tree_root, Filter filter) const {

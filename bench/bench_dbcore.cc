@@ -11,6 +11,7 @@
 //   ratio updates_1_query VALUE      our time / the plain tree's time
 //   ratio updates_10_queries VALUE
 //   ratio updates_100_queries VALUE
+//   ratio updates_100_queries_1_watching VALUE   (99 of them at siblings)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -102,21 +103,22 @@ QueryParams RangedByKey() {
   return params;
 }
 
-// The queries that watch "items", then the siblings.
-std::vector<QuerySpec> Queries(int count) {
+// The queries that watch "items", then the siblings. With `only_default`
+// the default query is the only one that watches.
+std::vector<QuerySpec> Queries(int count, bool only_default) {
   std::vector<QuerySpec> queries = {QuerySpec(Path("items"))};
-  if (count >= 10) queries.emplace_back(Path("items"), LimitedByValue());
-  if (count >= 100) queries.emplace_back(Path("items"), RangedByKey());
+  if (count >= 10 && !only_default) queries.emplace_back(Path("items"), LimitedByValue());
+  if (count >= 100 && !only_default) queries.emplace_back(Path("items"), RangedByKey());
   for (int i = static_cast<int>(queries.size()); i < count; ++i) {
     queries.emplace_back(Path("others/s" + std::to_string(i)));
   }
   return queries;
 }
 
-void BM_ViewUpdates(benchmark::State& state) {
+void RunViewUpdates(benchmark::State& state, bool only_default) {
   ViewHarness harness;
   std::vector<std::shared_ptr<RecordingRegistration>> registrations;
-  for (const QuerySpec& spec : Queries(static_cast<int>(state.range(0)))) {
+  for (const QuerySpec& spec : Queries(static_cast<int>(state.range(0)), only_default)) {
     auto registration = std::make_shared<RecordingRegistration>(spec, RecordingRegistration::kBoth);
     registrations.push_back(registration);
     bool needs_listen = false;
@@ -139,7 +141,13 @@ void BM_ViewUpdates(benchmark::State& state) {
   state.counters["events_per_update"] =
       static_cast<double>(events) / static_cast<double>(state.iterations() * kUpdates);
 }
+void BM_ViewUpdates(benchmark::State& state) { RunViewUpdates(state, false); }
 BENCHMARK(BM_ViewUpdates)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// One query watching and the rest at sibling locations: should cost what one
+// query alone does.
+void BM_SiblingQueries(benchmark::State& state) { RunViewUpdates(state, true); }
+BENCHMARK(BM_SiblingQueries)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Remembers each benchmark's best CPU time per iteration over its
 // repetitions for the ratio lines (the machine is shared, so wall time and
@@ -184,6 +192,7 @@ int main(int argc, char** argv) {
   ratio("updates_1_query", "BM_ViewUpdates/1");
   ratio("updates_10_queries", "BM_ViewUpdates/10");
   ratio("updates_100_queries", "BM_ViewUpdates/100");
+  ratio("updates_100_queries_1_watching", "BM_SiblingQueries/100");
   benchmark::Shutdown();
   return 0;
 }

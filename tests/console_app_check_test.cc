@@ -2,36 +2,19 @@
 // the bridge, the client and the transport to the emulator and back. Expected
 // bytes come from tests/tools/std_codec.py; the comment above each constant is
 // the value it encodes.
-//
-// The console is driven one line at a time: a line that depends on an earlier
-// answer is written only once that answer has been printed, so no test relies
-// on how long anything takes.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulator/testing/emulator_process.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/console_runner.h"
-
-extern char** environ;
+#include "tests/console_session.h"
 
 namespace quillmere::testing {
 namespace {
@@ -111,9 +94,6 @@ const char kExchangeBody[] = "{\n  \"debug_token\": \"quillmere-emulator-debug-t
 const char kLimitedExchangeBody[] =
     "{\n  \"debug_token\": \"quillmere-emulator-debug-token\",\n  \"limited_use\": true\n}\n";
 
-// Guards against a hang; no answer is expected to take this long.
-constexpr auto kPatience = std::chrono::seconds(90);
-
 std::string HexOf(const std::string& text) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -123,188 +103,6 @@ std::string HexOf(const std::string& text) {
   }
   return hex;
 }
-
-// The console as a child process, written to and read from line by line.
-class ConsoleSession {
- public:
-  ConsoleSession(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                 std::map<std::string, std::string> env) {
-    env.emplace("HOME", dir.string());
-    env.emplace("XDG_DATA_HOME", dir.string());
-    // Settings of the developer's own shell must not leak in.
-    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST"}) env.emplace(name, "");
-    std::vector<std::string> env_strings;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string text = *entry;
-      if (env.count(text.substr(0, text.find('='))) == 0) env_strings.push_back(text);
-    }
-    for (const auto& [name, value] : env) {
-      if (!value.empty()) env_strings.push_back(name + "=" + value);
-    }
-    std::vector<std::string> argv_strings = {QM_CONSOLE_PATH};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_strings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env_strings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    std::string dir_text = dir.string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      if (chdir(dir_text.c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    stdin_fd_ = in[1];
-    stdout_reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
-    stderr_reader_ = std::thread([this, fd = err[0]] { ReadErrors(fd); });
-  }
-
-  ~ConsoleSession() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      Finish();
-    }
-  }
-
-  void Line(const std::string& line) {
-    std::string text = line + "\n";
-    if (write(stdin_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      ADD_FAILURE() << "could not write to the console: " << line;
-    }
-  }
-  void Send(const std::string& tag, const std::string& channel, const std::string& hex) {
-    Line("send " + tag + " " + channel + " " + hex);
-  }
-
-  // Waits for the first output line starting with `prefix` and returns the
-  // rest of it.
-  std::string WaitFor(const std::string& prefix) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::string found;
-    bool seen = changed_.wait_for(lock, kPatience, [&] {
-      for (const std::string& line : lines_) {
-        if (line.rfind(prefix, 0) == 0) {
-          found = line.substr(prefix.size());
-          return true;
-        }
-      }
-      return closed_;
-    });
-    if (!seen || found.empty()) {
-      return found.empty() ? "<no line starting with '" + prefix + "'>" : found;
-    }
-    return found;
-  }
-  std::string Reply(const std::string& tag) { return WaitFor("reply " + tag + " "); }
-  // Sends and waits for the reply.
-  std::string Call(const std::string& tag, const std::string& channel, const std::string& hex) {
-    Send(tag, channel, hex);
-    return Reply(tag);
-  }
-  // Whether a line starting with `prefix` was printed so far.
-  bool Printed(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
-  }
-
-  // Ends the input, waits for the console to exit and returns its exit code.
-  int Finish() {
-    if (stdin_fd_ >= 0) {
-      Line("quit");
-      close(stdin_fd_);
-      stdin_fd_ = -1;
-    }
-    if (stdout_reader_.joinable()) stdout_reader_.join();
-    if (stderr_reader_.joinable()) stderr_reader_.join();
-    if (!exit_code_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return *exit_code_;
-  }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  // The lines about `channel` (sends to the application on it), in order.
-  std::vector<std::string> Received(const std::string& channel) const {
-    std::vector<std::string> payloads;
-    for (const std::string& line : lines()) {
-      std::string prefix = "recv - " + channel + " ";
-      if (line.rfind(prefix, 0) == 0) payloads.push_back(line.substr(prefix.size()));
-    }
-    return payloads;
-  }
-  // Position of the first line starting with `prefix`, or -1.
-  int IndexOf(const std::string& prefix) const {
-    std::vector<std::string> all = lines();
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (all[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  std::string errors() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  void ReadLines(int fd) {
-    std::string pending;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t newline;
-      std::lock_guard<std::mutex> lock(mutex_);
-      while ((newline = pending.find('\n')) != std::string::npos) {
-        lines_.push_back(pending.substr(0, newline));
-        pending.erase(0, newline + 1);
-      }
-      changed_.notify_all();
-    }
-    close(fd);
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  void ReadErrors(int fd) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      errors_.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-  }
-
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  std::optional<int> exit_code_;
-  std::thread stdout_reader_;
-  std::thread stderr_reader_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::string errors_;
-  bool closed_ = false;
-};
 
 class ConsoleAppCheckTest : public ::testing::Test {
  protected:
@@ -318,6 +116,8 @@ class ConsoleAppCheckTest : public ::testing::Test {
   // A console pointed at the emulator over HTTPS, trusting its CA, with the
   // App "ac" created.
   std::unique_ptr<ConsoleSession> Start(std::map<std::string, std::string> env = {}) {
+    // Settings of the developer's own shell must not leak in.
+    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST"}) env.emplace(name, "");
     auto session = std::make_unique<ConsoleSession>(
         dir_.path(),
         std::vector<std::string>{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
@@ -505,7 +305,7 @@ TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
   EXPECT_EQ(console->Call("s", kApi + "setTokenAutoRefreshEnabled", kAppTrue), kNullReply);
   EXPECT_EQ(console->Call("reg", kApi + "registerTokenListener", kAppOnly), kChannelReply);
   EXPECT_EQ(console->Call("x", kApi + "getToken", kNobodyFalse), kNoApp);
-  EXPECT_FALSE(console->Printed("reply g "));
+  EXPECT_EQ(console->IndexOf("reply g "), -1) << "the token request is still waiting";
   // When the service answers, so does the request.
   EXPECT_EQ(console->Reply("g"), kToken1);
   EXPECT_EQ(Exchanges().size(), 1u);

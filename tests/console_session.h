@@ -50,6 +50,15 @@ class ConsoleSession {
   }
   // Payloads the native side sent to the application on `channel` so far.
   std::vector<std::string> Received(const std::string& channel) const;
+  // Position among the lines printed so far of the first one starting with
+  // `prefix`, or -1 when there is none yet; shows the order of two outputs.
+  int IndexOf(const std::string& prefix) const {
+    std::vector<std::string> printed = lines();
+    for (size_t i = 0; i < printed.size(); ++i) {
+      if (printed[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
 
   // Ends the input, waits for the console to exit and returns its exit code.
   int Finish();

@@ -1,5 +1,8 @@
 #include "database/core/indexed_value.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "database/core/node.h"
 #include "database/core/ordering.h"
 
@@ -139,7 +142,13 @@ IndexedValue::Index::node_type IndexedValue::Rep::RemoveFromIndex(MapIterator it
   if (IsIrregularKey(it->first)) --irregular_keys;
   if (!explicit_index) return {};
   auto found = index.find(MakeIndexEntry(it->first, it->second));
-  if (found == index.end()) return {};
+  if (found == index.end()) {
+    // Only an order that is not total could get here; an entry left behind
+    // would point into the child about to be replaced.
+    found = std::find_if(index.begin(), index.end(),
+                         [&](const IndexEntry& entry) { return entry.key == &it->first; });
+    if (found == index.end()) return {};
+  }
   return index.extract(found);
 }
 
@@ -341,6 +350,10 @@ IndexedValue::Rep* IndexedValue::MutableRep() {
     leaf_.set_null();
   } else if (rep_.use_count() > 1) {
     rep_ = std::make_shared<Rep>(*rep_);
+  } else {
+    // A copy another thread has just let go of was read there before; the
+    // count is read relaxed, so order those reads before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   return rep_.get();
 }

@@ -1,6 +1,7 @@
 #include "database/core/ordering.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,36 @@ bool IsKeyText(const Variant& key, const char* text) {
 std::string KeyText(const Variant& key) {
   if (key.is_string()) return std::string(key.string_view_value());
   return std::string(key.AsString().string_view_value());
+}
+
+// NaN after every other number and equal to itself.
+int CompareDoubles(double a, double b) {
+  bool a_nan = std::isnan(a);
+  bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) return a_nan == b_nan ? 0 : (a_nan ? 1 : -1);
+  return Sign(a, b);
+}
+
+// Exact: converting the integer to a double rounds above 2^53, which would
+// let three numbers order in a circle.
+int CompareIntegerToDouble(int64_t integer, double value) {
+  if (std::isnan(value)) return -1;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (value >= kTwoTo63) return -1;
+  if (value < -kTwoTo63) return 1;
+  double whole = std::trunc(value);
+  int64_t whole_integer = static_cast<int64_t>(whole);
+  if (integer != whole_integer) return integer < whole_integer ? -1 : 1;
+  double fraction = value - whole;
+  return fraction > 0 ? -1 : (fraction < 0 ? 1 : 0);
+}
+
+// One total order over numbers: sorted containers of children rely on it.
+int CompareNumbers(const Variant& a, const Variant& b) {
+  if (a.is_int64() && b.is_int64()) return Sign(a.int64_value(), b.int64_value());
+  if (a.is_double() && b.is_double()) return CompareDoubles(a.double_value(), b.double_value());
+  if (a.is_int64()) return CompareIntegerToDouble(a.int64_value(), b.double_value());
+  return -CompareIntegerToDouble(b.int64_value(), a.double_value());
 }
 
 int Precedence(const Variant& value) {
@@ -88,9 +119,7 @@ int ValueOrder(const Variant& a_node, const Variant& b_node) {
     case 2:
       return Sign(a.bool_value(), b.bool_value());
     case 3:
-      if (a.is_int64() && b.is_int64()) return Sign(a.int64_value(), b.int64_value());
-      return Sign(a.is_int64() ? static_cast<double>(a.int64_value()) : a.double_value(),
-                  b.is_int64() ? static_cast<double>(b.int64_value()) : b.double_value());
+      return CompareNumbers(a, b);
     case 4:
       return CompareBytes(a.string_view_value(), b.string_view_value());
     default:

@@ -17,9 +17,9 @@ int KeyOrder(const Variant& a, const Variant& b);
 int KeyOrder(std::string_view a, std::string_view b);
 
 // Orders two nodes by their values: minimum sentinel < null < false < true <
-// numbers < strings < maps < maximum sentinel < vectors. Numbers compare as
-// integers when both are integers, otherwise as doubles; two maps compare
-// equal.
+// numbers < strings < maps < maximum sentinel < vectors. Numbers compare by
+// value, integers against doubles exactly, NaN after every other number;
+// two maps compare equal.
 int ValueOrder(const Variant& a, const Variant& b);
 
 // The key order of the content hash: integer-like keys (the whole text reads

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -23,7 +26,8 @@ TEST(OrderingTest, ValueOrderRanksKinds) {
   // Each value sorts strictly before every later one.
   std::vector<Variant> ascending = {
       MinNode(), Variant(), Variant(false), Variant(true), Variant(-1), Variant(0.5),
-      Variant(2), Variant(std::string()), Variant("a"), Json(R"({"x": 1})"), MaxNode(),
+      Variant(2), Variant(std::nan("")), Variant(std::string()), Variant("a"),
+      Json(R"({"x": 1})"), MaxNode(),
       Json("[1]")};
   for (size_t i = 0; i < ascending.size(); ++i) {
     for (size_t j = 0; j < ascending.size(); ++j) {
@@ -39,6 +43,32 @@ TEST(OrderingTest, ValueOrderRanksKinds) {
     }
   }
   EXPECT_EQ(ValueOrder(Variant(2), Variant(2.0)), 0);
+  EXPECT_EQ(ValueOrder(Variant(std::nan("")), Variant(std::nan(""))), 0);
+
+  // Integers meet doubles exactly: rounded through a double, 2^53 + 1 would
+  // equal 2^53.0 while 2^53 is below it, and a sorted index breaks.
+  const int64_t two_to_53 = int64_t{1} << 53;
+  struct NumberCase {
+    const char* name;
+    Variant a;
+    Variant b;
+    int order;
+  } numbers[] = {
+      {"2^53 + 1 above 2^53.0", Variant(two_to_53 + 1), Variant(static_cast<double>(two_to_53)), 1},
+      {"2^53 equals 2^53.0", Variant(two_to_53), Variant(static_cast<double>(two_to_53)), 0},
+      {"largest integer below 2^63.0", Variant(INT64_MAX), Variant(9223372036854775808.0), -1},
+      {"smallest integer equals -2^63.0", Variant(INT64_MIN), Variant(-9223372036854775808.0), 0},
+      {"below -2^63.0 comes first", Variant(-1e19), Variant(INT64_MIN), -1},
+      {"fractions between integers", Variant(-2), Variant(-1.5), -1},
+      {"a fraction above its integer", Variant(3.25), Variant(3), 1},
+      {"NaN after every number", Variant(std::nan("")), Variant(INT64_MAX), 1},
+      {"infinity before NaN", Variant(HUGE_VAL), Variant(std::nan("")), -1},
+  };
+  for (const NumberCase& c : numbers) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValueOrder(c.a, c.b), c.order);
+    EXPECT_EQ(ValueOrder(c.b, c.a), -c.order);
+  }
   EXPECT_EQ(ValueOrder(Json(R"({"a": 1})"), Json(R"({"b": 2})")), 0);
   EXPECT_EQ(ValueOrder(Json(R"({".value": 3, ".priority": 1})"), Variant(3)), 0);
 }

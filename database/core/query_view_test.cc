@@ -199,6 +199,79 @@ TEST_F(QueryViewTest, RemovingRegistrations) {
   EXPECT_EQ(view->event_registrations().size(), 1u);
 }
 
+// A view that loads all its data with nothing pending keeps one value for
+// its event and server snapshots. It must raise what a view that keeps two
+// raises, also for values the randomized test never makes: empty parts, a
+// priority on the view's own node, a priority below it.
+TEST(SharedSnapshotTest, RaisesWhatSeparateSnapshotsRaise) {
+  struct Case {
+    const char* name;
+    const char* root;
+    const char* path;
+    const char* value;
+    const char* events;
+  } cases[] = {
+      {"an empty map where nothing was", R"({"a": 1, "z": {"k": true}})", "b", "{}", ""},
+      {"only a priority where nothing was", R"({"a": 1, "z": {"k": true}})", "b",
+       R"({".priority": 1})", ""},
+      {"a child whose only entry is null", R"({"a": {"x": 1}, "z": {"k": true}})", "a",
+       R"({"x": null})", "child_removed:a value"},
+      {"a deep child made of empty parts", R"({"a": 1, "z": {"k": true}})", "c/d",
+       R"({"e": {}})", ""},
+      {"a changed child", R"({"a": 1, "z": {"k": true}})", "a", "2", "child_changed:a<> value"},
+      {"a deep add", R"({"a": 1, "z": {"k": true}})", "c/d", "1", "child_added:c<a> value"},
+      {"a deep removal empties the child", R"({"a": 1, "z": {"k": true}})", "z/k", "null",
+       "child_removed:z value"},
+      {"a priority below moves the child", R"({"a": 1, "z": {"k": true}})", "a/.priority", "3",
+       "child_moved:a<z> child_changed:a<z> value"},
+      {"the view's own priority", R"({"a": 1, ".priority": 1})", ".priority", "2", "value"},
+      {"a child under a node with a priority", R"({"a": 1, ".priority": 1})", "a", "2",
+       "child_changed:a<> value"},
+      {"the same value", R"({"a": 1, ".priority": 1})", "a", "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant shown[2];
+    for (bool sharing : {true, false}) {
+      SCOPED_TRACE(sharing ? "shared" : "separate");
+      SetSnapshotSharingEnabled(sharing);
+      ViewHarness harness;
+      auto registration =
+          std::make_shared<RecordingRegistration>(QuerySpec(Path()), RecordingRegistration::kBoth);
+      harness.AddRegistration(registration, nullptr);
+      harness.ServerOverwrite(Path(), Json(c.root));
+      harness.ListenComplete(Path());
+      const ViewState& state = harness.FindView(QuerySpec(Path()))->view_state();
+      EXPECT_EQ(state.event_snap().indexed_variant().SharesRepresentationWith(
+                    state.server_snap().indexed_variant()),
+                sharing);
+      EXPECT_EQ(Describe(harness.ServerOverwrite(Path(c.path), Json(c.value))), c.events);
+      shown[sharing] = state.event_snap().variant();
+    }
+    SetSnapshotSharingEnabled(true);
+    EXPECT_EQ(shown[0], shown[1]);
+  }
+}
+
+// Listeners may keep the snapshots they were handed; a later update of the
+// shared value must copy it rather than change what they hold.
+TEST(SharedSnapshotTest, SnapshotsHandedOutStayAsTheyWere) {
+  ViewHarness harness;
+  auto registration =
+      std::make_shared<RecordingRegistration>(QuerySpec(Path()), RecordingRegistration::kValue);
+  harness.AddRegistration(registration, nullptr);
+  harness.ServerOverwrite(Path(), Json(R"({"a": 1, "b": 2})"));
+  harness.ListenComplete(Path());
+  std::vector<DataEvent> first = harness.ServerOverwrite(Path("a"), Variant(3));
+  ASSERT_EQ(first.size(), 1u);
+  IndexedValue kept = first[0].snapshot;
+  std::vector<DataEvent> second = harness.ServerOverwrite(Path("b"), Variant(4));
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(kept.variant(), Json(R"({"a": 3, "b": 2})"));
+  EXPECT_EQ(first[0].snapshot.variant(), Json(R"({"a": 3, "b": 2})"));
+  EXPECT_EQ(second[0].snapshot.variant(), Json(R"({"a": 3, "b": 4})"));
+}
+
 }  // namespace
 }  // namespace internal
 }  // namespace database

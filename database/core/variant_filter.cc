@@ -30,6 +30,10 @@ IndexedValue IndexedFilter::UpdateChild(IndexedValue old, std::string_view key, 
                                         const Path& affected_path,
                                         const CompleteChildSource& source,
                                         ChangeAccumulator* accumulator) const {
+  // Compare with what the node will hold: writing {} where nothing was is
+  // no change, and a child whose only entry is null is a removal.
+  PruneEmptyChildren(&new_child, true);
+  if (VariantIsEmpty(new_child)) new_child.set_null();
   const Variant* old_child_ref = GetInternalChild(old.variant(), key);
   const Variant& old_child = old_child_ref ? *old_child_ref : NullVariant();
   const Variant* old_at = GetInternalChild(old_child, affected_path);

@@ -121,6 +121,10 @@ TEST(IndexedFilterTest, ReportsOnlyRealChanges) {
       {"added", "c", "1", "", "child_added:c"},
       {"removed", "b", "null", "", "child_removed:b"},
       {"removing an absent child", "z", "null", "", ""},
+      {"an empty map where nothing was", "z", "{}", "", ""},
+      {"only a priority where nothing was", "z", R"({".priority": 1})", "", ""},
+      {"a new child made only of empty parts", "z", R"({"d": {"e": {}}})", "", ""},
+      {"a child whose only entry is null", "b", R"({"x": null})", "", "child_removed:b"},
       {"change outside the affected path", "a", R"({"x": 1, "y": 2})", "x", ""},
       {"change at the affected path", "a", R"({"x": 2, "y": 1})", "x", "child_changed:a"},
   };

@@ -54,6 +54,9 @@ void ViewUpdater::ApplySharedServerOverwrite(ViewState* state, const Path& path,
   const Variant& old_child = held ? *held : NullVariant();
   Variant new_child = child_path.empty() ? value : old_child;
   if (!child_path.empty()) VariantUpdateChild(&new_child, child_path, value);
+  // What the node will hold, as the indexed filter compares it.
+  PruneEmptyChildren(&new_child, true);
+  if (VariantIsEmpty(new_child)) new_child.set_null();
   // The same test as the indexed filter's: only the written place counts.
   const Variant* old_at = GetInternalChild(old_child, child_path);
   const Variant* new_at = GetInternalChild(new_child, child_path);

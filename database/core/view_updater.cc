@@ -50,36 +50,18 @@ void ViewUpdater::ApplySharedServerOverwrite(ViewState* state, const Path& path,
   std::string_view key = path.FrontDirectoryName();
   Path child_path = path.PopFrontDirectory();
   CacheSnapshot& server_snap = state->mutable_server_snap();
-  const Variant* held = GetInternalChild(server_snap.variant(), key);
-  const Variant& old_child = held ? *held : NullVariant();
-  Variant new_child = child_path.empty() ? value : old_child;
-  if (!child_path.empty()) VariantUpdateChild(&new_child, child_path, value);
-  // What the node will hold, as the indexed filter compares it.
-  PruneEmptyChildren(&new_child, true);
-  if (VariantIsEmpty(new_child)) new_child.set_null();
-  // The same test as the indexed filter's: only the written place counts.
-  const Variant* old_at = GetInternalChild(old_child, child_path);
-  const Variant* new_at = GetInternalChild(new_child, child_path);
-  bool old_empty = VariantIsEmpty(old_child);
-  bool new_empty = VariantIsEmpty(new_child);
-  if (old_empty == new_empty &&
-      NodeEquals(old_at ? *old_at : NullVariant(), new_at ? *new_at : NullVariant())) {
-    return;
+  Variant new_child = value;
+  if (!child_path.empty()) {
+    new_child = VariantGetChild(server_snap.variant(), key);
+    VariantUpdateChild(&new_child, child_path, value);
   }
-  if (new_empty && VariantIsLeaf(server_snap.variant())) return;
-  if (accumulator != nullptr) {
-    std::string key_text(key);
-    if (new_empty) {
-      accumulator->TrackChildChange(ChildRemovedChange(key_text, old_child));
-    } else if (old_empty) {
-      accumulator->TrackChildChange(ChildAddedChange(key_text, new_child));
-    } else {
-      accumulator->TrackChildChange(ChildChangedChange(key_text, new_child, old_child));
-    }
-  }
-  // Let go of the event side first, so that the value changes in place.
+  // Let go of the event side first, so that the value changes in place. The
+  // indexed filter reports the change the event side would have seen: the
+  // two sides held the same value.
   state->mutable_event_snap() = CacheSnapshot();
-  IndexedValue updated = TakeValue(&server_snap).UpdateChild(key, std::move(new_child));
+  IndexedValue updated = filter_->GetIndexedFilter()->UpdateChild(
+      TakeValue(&server_snap), key, std::move(new_child), child_path, NoCompleteSource(),
+      accumulator);
   server_snap = CacheSnapshot(std::move(updated), true, false);
   state->mutable_event_snap() = server_snap;
 }

@@ -24,11 +24,22 @@ const char* EventTypeName(EventType type) {
   return "unknown";
 }
 
-ChildChange ValueChange(const IndexedValue& value) {
+namespace {
+
+ChildChange MakeChange(EventType type, const std::string& key, const IndexedValue& value,
+                       const IndexedValue& old_value = IndexedValue()) {
   ChildChange change;
-  change.event_type = kEventTypeValue;
+  change.event_type = type;
   change.indexed_variant = value;
+  change.child_key = key;
+  change.old_indexed_variant = old_value;
   return change;
+}
+
+}  // namespace
+
+ChildChange ValueChange(const IndexedValue& value) {
+  return MakeChange(kEventTypeValue, std::string(), value);
 }
 
 ChildChange ChildAddedChange(const std::string& key, const Variant& child) {
@@ -36,11 +47,7 @@ ChildChange ChildAddedChange(const std::string& key, const Variant& child) {
 }
 
 ChildChange ChildAddedChange(const std::string& key, const IndexedValue& child) {
-  ChildChange change;
-  change.event_type = kEventTypeChildAdded;
-  change.indexed_variant = child;
-  change.child_key = key;
-  return change;
+  return MakeChange(kEventTypeChildAdded, key, child);
 }
 
 ChildChange ChildRemovedChange(const std::string& key, const Variant& old_child) {
@@ -48,12 +55,7 @@ ChildChange ChildRemovedChange(const std::string& key, const Variant& old_child)
 }
 
 ChildChange ChildRemovedChange(const std::string& key, const IndexedValue& old_child) {
-  ChildChange change;
-  change.event_type = kEventTypeChildRemoved;
-  change.indexed_variant = old_child;
-  change.child_key = key;
-  change.old_indexed_variant = old_child;
-  return change;
+  return MakeChange(kEventTypeChildRemoved, key, old_child, old_child);
 }
 
 ChildChange ChildChangedChange(const std::string& key, const Variant& new_child,
@@ -63,20 +65,11 @@ ChildChange ChildChangedChange(const std::string& key, const Variant& new_child,
 
 ChildChange ChildChangedChange(const std::string& key, const IndexedValue& new_child,
                                const IndexedValue& old_child) {
-  ChildChange change;
-  change.event_type = kEventTypeChildChanged;
-  change.indexed_variant = new_child;
-  change.child_key = key;
-  change.old_indexed_variant = old_child;
-  return change;
+  return MakeChange(kEventTypeChildChanged, key, new_child, old_child);
 }
 
 ChildChange ChildMovedChange(const std::string& key, const IndexedValue& child) {
-  ChildChange change;
-  change.event_type = kEventTypeChildMoved;
-  change.indexed_variant = child;
-  change.child_key = key;
-  return change;
+  return MakeChange(kEventTypeChildMoved, key, child);
 }
 
 void ChangeAccumulator::TrackChildChange(ChildChange change) {

@@ -46,6 +46,36 @@ void SetOptionalKey(std::optional<std::string>* field, const char* key) {
   }
 }
 
+// Only leaf values bound a query; `refusal` is the builder's own warning,
+// with %s for the query's URL.
+bool IsBoundValue(const Variant& value, const char* refusal, std::string_view url) {
+  if (IsLeafKind(value)) return true;
+  std::string url_text(url);
+  LogWarning(refusal, url_text.c_str());
+  return false;
+}
+
+// The params with one bound set and, with a `key_field`, refined by
+// `child_key` (null clears the key).
+std::optional<QueryParams> WithBound(const QueryParams& params, const Variant& value,
+                                     std::optional<Variant> QueryParams::*value_field,
+                                     std::optional<std::string> QueryParams::*key_field = nullptr,
+                                     const char* child_key = nullptr) {
+  QueryParams result = params;
+  result.*value_field = value;
+  if (key_field != nullptr) SetOptionalKey(&(result.*key_field), child_key);
+  return Validated(std::move(result));
+}
+
+const char kStartAtRefusal[] =
+    "Query::StartAt(): Only strings, numbers, and boolean values are allowed. (URL = %s)";
+const char kStartAtWithKeyRefusal[] =
+    "Query::StartAt: Only strings, numbers, and boolean values are allowed. (URL = %s)";
+const char kEndAtRefusal[] =
+    "Query::EndAt: Only strings, numbers, and boolean values are allowed. (URL = %s)";
+const char kEqualToRefusal[] =
+    "Query::EqualTo: Only strings, numbers, and boolean values are allowed. (URL = %s)";
+
 }  // namespace
 
 const Variant& QueryParams::StartValue() const {
@@ -287,91 +317,48 @@ QueryParams LimitToLast(const QueryParams& params, uint64_t limit) {
 
 std::optional<QueryParams> StartAt(const QueryParams& params, const Variant& value,
                                    std::string_view url) {
-  std::string url_text(url);
-  if (!IsLeafKind(value)) {
-    LogWarning("Query::StartAt(): Only strings, numbers, and boolean values are allowed. (URL = %s)",
-               url_text.c_str());
-    return std::nullopt;
-  }
+  if (!IsBoundValue(value, kStartAtRefusal, url)) return std::nullopt;
   if (params.HasStart()) {
     LogWarning("Can't Call StartAt() or EqualTo() multiple times");
     return std::nullopt;
   }
-  QueryParams result = params;
-  result.start_value = value;
-  return Validated(std::move(result));
+  return WithBound(params, value, &QueryParams::start_value);
 }
 
 std::optional<QueryParams> StartAt(const QueryParams& params, const Variant& value,
                                    const char* child_key, std::string_view url) {
-  std::string url_text(url);
-  if (!IsLeafKind(value)) {
-    LogWarning("Query::StartAt: Only strings, numbers, and boolean values are allowed. (URL = %s)",
-               url_text.c_str());
-    return std::nullopt;
-  }
-  QueryParams result = params;
-  result.start_value = value;
-  SetOptionalKey(&result.start_child_key, child_key);
-  return Validated(std::move(result));
+  if (!IsBoundValue(value, kStartAtWithKeyRefusal, url)) return std::nullopt;
+  return WithBound(params, value, &QueryParams::start_value, &QueryParams::start_child_key,
+                   child_key);
 }
 
 std::optional<QueryParams> EndAt(const QueryParams& params, const Variant& value,
                                  std::string_view url) {
-  std::string url_text(url);
-  if (!IsLeafKind(value)) {
-    LogWarning("Query::EndAt: Only strings, numbers, and boolean values are allowed. (URL = %s)",
-               url_text.c_str());
-    return std::nullopt;
-  }
+  if (!IsBoundValue(value, kEndAtRefusal, url)) return std::nullopt;
   if (params.HasEnd()) {
     LogWarning("Can't Call EndAt() or EqualTo() multiple times");
     return std::nullopt;
   }
-  QueryParams result = params;
-  result.end_value = value;
-  return Validated(std::move(result));
+  return WithBound(params, value, &QueryParams::end_value);
 }
 
 std::optional<QueryParams> EndAt(const QueryParams& params, const Variant& value,
                                  const char* child_key, std::string_view url) {
-  std::string url_text(url);
-  if (!IsLeafKind(value)) {
-    LogWarning("Query::EndAt: Only strings, numbers, and boolean values are allowed. (URL = %s)",
-               url_text.c_str());
-    return std::nullopt;
-  }
-  QueryParams result = params;
-  result.end_value = value;
-  SetOptionalKey(&result.end_child_key, child_key);
-  return Validated(std::move(result));
+  if (!IsBoundValue(value, kEndAtRefusal, url)) return std::nullopt;
+  return WithBound(params, value, &QueryParams::end_value, &QueryParams::end_child_key, child_key);
 }
 
 std::optional<QueryParams> EqualTo(const QueryParams& params, const Variant& value,
                                    std::string_view url) {
-  std::string url_text(url);
-  if (!IsLeafKind(value)) {
-    LogWarning("Query::EqualTo: Only strings, numbers, and boolean values are allowed. (URL = %s)",
-               url_text.c_str());
-    return std::nullopt;
-  }
-  QueryParams result = params;
-  result.equal_value = value;
-  return Validated(std::move(result));
+  if (!IsBoundValue(value, kEqualToRefusal, url)) return std::nullopt;
+  return WithBound(params, value, &QueryParams::equal_value);
 }
 
 std::optional<QueryParams> EqualTo(const QueryParams& params, const Variant& value,
                                    const char* child_key, std::string_view url) {
-  std::string url_text(url);
-  if (!IsLeafKind(value)) {
-    LogWarning("Query::EqualTo: Only strings, numbers, and boolean values are allowed. (URL = %s)",
-               url_text.c_str());
-    return std::nullopt;
-  }
-  QueryParams result = params;
-  result.equal_value = value;
-  SetOptionalKey(&result.equal_child_key, child_key);
-  return Validated(std::move(result));
+  if (!IsBoundValue(value, kEqualToRefusal, url)) return std::nullopt;
+  return WithBound(params, value, &QueryParams::equal_value, &QueryParams::equal_child_key,
+                   child_key);
 }
 
 bool ValidateQueryEndpoints(const QueryParams& params) {

@@ -50,8 +50,10 @@ void ViewUpdater::ApplySharedServerOverwrite(ViewState* state, const Path& path,
   std::string_view key = path.FrontDirectoryName();
   Path child_path = path.PopFrontDirectory();
   CacheSnapshot& server_snap = state->mutable_server_snap();
-  Variant new_child = value;
-  if (!child_path.empty()) {
+  Variant new_child;
+  if (child_path.empty()) {
+    new_child = value;
+  } else {
     new_child = VariantGetChild(server_snap.variant(), key);
     VariantUpdateChild(&new_child, child_path, value);
   }

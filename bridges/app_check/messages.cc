@@ -8,12 +8,12 @@ namespace firebase_app_check_windows {
 
 using firebase_bridges::Argument;
 using firebase_bridges::ArgumentList;
-using firebase_bridges::GetCustom;
 using firebase_bridges::GetOptionalInt64;
-using firebase_bridges::HostChannelName;
+using firebase_bridges::HostApiChannels;
 using firebase_bridges::HostReply;
 using firebase_bridges::RequiredArgument;
-using firebase_bridges::SetHostHandler;
+using firebase_bridges::ValueReply;
+using firebase_bridges::VoidReply;
 using firebase_bridges::WrapError;
 using firebase_bridges::WrapSuccess;
 using flutter::CustomEncodableValue;
@@ -23,7 +23,6 @@ using flutter::EncodableValue;
 namespace {
 
 constexpr char kPackage[] = "firebase_app_check_platform_interface";
-constexpr char kApi[] = "FirebaseAppCheckHostApi";
 
 }  // namespace
 
@@ -35,30 +34,6 @@ EncodableList InternalAppCheckTokenResult::ToEncodableList() const {
   return EncodableList{EncodableValue(token_), firebase_bridges::OptionalToValue(expire_time_millis_)};
 }
 
-const PigeonInternalCodecSerializer& PigeonInternalCodecSerializer::GetInstance() {
-  static const auto* serializer = new PigeonInternalCodecSerializer();
-  return *serializer;
-}
-
-EncodableValue PigeonInternalCodecSerializer::ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const {
-  if (type == kInternalAppCheckTokenResultType) {
-    return CustomEncodableValue(
-        InternalAppCheckTokenResult::FromEncodableList(std::get<EncodableList>(ReadValue(stream))));
-  }
-  return StandardCodecSerializer::ReadValueOfType(type, stream);
-}
-
-void PigeonInternalCodecSerializer::WriteValue(const EncodableValue& value, flutter::ByteStreamWriter* stream) const {
-  if (const auto* custom = std::get_if<CustomEncodableValue>(&value)) {
-    if (custom->type() == typeid(InternalAppCheckTokenResult)) {
-      stream->WriteByte(kInternalAppCheckTokenResultType);
-      WriteValue(EncodableValue(GetCustom<InternalAppCheckTokenResult>(value).ToEncodableList()), stream);
-      return;
-    }
-  }
-  StandardCodecSerializer::WriteValue(value, stream);
-}
-
 firebase_bridges::PackageDescriptor AppCheckMessageClasses() {
   static constexpr std::string_view kResultFields[] = {"token", "expireTimeMillis"};
   static constexpr firebase_bridges::MessageClassDescriptor kClasses[] = {
@@ -68,28 +43,10 @@ firebase_bridges::PackageDescriptor AppCheckMessageClasses() {
 }
 
 const flutter::StandardMessageCodec& AppCheckCodec() {
-  return flutter::StandardMessageCodec::GetInstance(&PigeonInternalCodecSerializer::GetInstance());
+  return PigeonInternalCodecSerializer::Codec();
 }
 
 namespace {
-
-void Install(flutter::BinaryMessenger* messenger, const char* operation, bool enabled,
-             firebase_bridges::HostHandler handler) {
-  SetHostHandler(messenger, HostChannelName(kPackage, kApi, operation), &AppCheckCodec(),
-                 enabled ? std::move(handler) : nullptr);
-}
-
-std::function<void(std::optional<FlutterError>)> VoidResult(const HostReply& reply) {
-  return [reply](std::optional<FlutterError> error) {
-    reply(error ? WrapError(*error) : WrapSuccess(EncodableValue()));
-  };
-}
-
-std::function<void(ErrorOr<std::string>)> StringResult(const HostReply& reply) {
-  return [reply](ErrorOr<std::string> output) {
-    reply(output.has_error() ? WrapError(output.error()) : WrapSuccess(EncodableValue(output.value())));
-  };
-}
 
 // An optional string argument; anything but a string counts as absent.
 const std::string* OptionalString(const EncodableList& args, size_t index) {
@@ -99,14 +56,14 @@ const std::string* OptionalString(const EncodableList& args, size_t index) {
 }  // namespace
 
 void FirebaseAppCheckHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseAppCheckHostApi* api) {
-  bool enabled = api != nullptr;
-  Install(messenger, "activate", enabled, [api](const EncodableValue& message, const HostReply& reply) {
+  HostApiChannels channels(messenger, kPackage, "FirebaseAppCheckHostApi", &AppCheckCodec(), api != nullptr);
+  channels.Set("activate", [api](const EncodableValue& message, const HostReply& reply) {
     const EncodableList& args = ArgumentList(message);
     const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
     api->Activate(app_name, OptionalString(args, 1), OptionalString(args, 2), OptionalString(args, 3),
-                  OptionalString(args, 4), VoidResult(reply));
+                  OptionalString(args, 4), VoidReply(reply));
   });
-  Install(messenger, "getToken", enabled, [api](const EncodableValue& message, const HostReply& reply) {
+  channels.Set("getToken", [api](const EncodableValue& message, const HostReply& reply) {
     const EncodableList& args = ArgumentList(message);
     const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
     bool force_refresh = std::get<bool>(RequiredArgument(args, 1, "force_refresh"));
@@ -118,7 +75,7 @@ void FirebaseAppCheckHostApi::SetUp(flutter::BinaryMessenger* messenger, Firebas
       }
     });
   });
-  Install(messenger, "getTokenResult", enabled, [api](const EncodableValue& message, const HostReply& reply) {
+  channels.Set("getTokenResult", [api](const EncodableValue& message, const HostReply& reply) {
     const EncodableList& args = ArgumentList(message);
     const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
     bool force_refresh = std::get<bool>(RequiredArgument(args, 1, "force_refresh"));
@@ -133,24 +90,22 @@ void FirebaseAppCheckHostApi::SetUp(flutter::BinaryMessenger* messenger, Firebas
                           }
                         });
   });
-  Install(messenger, "setTokenAutoRefreshEnabled", enabled,
-          [api](const EncodableValue& message, const HostReply& reply) {
-            const EncodableList& args = ArgumentList(message);
-            const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-            bool flag = std::get<bool>(RequiredArgument(args, 1, "is_token_auto_refresh_enabled"));
-            api->SetTokenAutoRefreshEnabled(app_name, flag, VoidResult(reply));
-          });
-  Install(messenger, "registerTokenListener", enabled, [api](const EncodableValue& message, const HostReply& reply) {
+  channels.Set("setTokenAutoRefreshEnabled", [api](const EncodableValue& message, const HostReply& reply) {
     const EncodableList& args = ArgumentList(message);
     const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    api->RegisterTokenListener(app_name, StringResult(reply));
+    bool flag = std::get<bool>(RequiredArgument(args, 1, "is_token_auto_refresh_enabled"));
+    api->SetTokenAutoRefreshEnabled(app_name, flag, VoidReply(reply));
   });
-  Install(messenger, "getLimitedUseAppCheckToken", enabled,
-          [api](const EncodableValue& message, const HostReply& reply) {
-            const EncodableList& args = ArgumentList(message);
-            const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-            api->GetLimitedUseAppCheckToken(app_name, StringResult(reply));
-          });
+  channels.Set("registerTokenListener", [api](const EncodableValue& message, const HostReply& reply) {
+    const EncodableList& args = ArgumentList(message);
+    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    api->RegisterTokenListener(app_name, ValueReply<std::string>(reply));
+  });
+  channels.Set("getLimitedUseAppCheckToken", [api](const EncodableValue& message, const HostReply& reply) {
+    const EncodableList& args = ArgumentList(message);
+    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    api->GetLimitedUseAppCheckToken(app_name, ValueReply<std::string>(reply));
+  });
 }
 
 }  // namespace firebase_app_check_windows

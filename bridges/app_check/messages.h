@@ -10,6 +10,7 @@
 
 #include "bridges/frame/flutter_error.h"
 #include "bridges/frame/message_class_descriptor.h"
+#include "bridges/frame/message_class_serializer.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
 #include "embedding/standard_codec.h"
@@ -36,17 +37,15 @@ class InternalAppCheckTokenResult {
   std::optional<int64_t> expire_time_millis_;
 };
 
-// Type code 129: InternalAppCheckTokenResult.
-class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
+// The attestation codec's extension; GetInstance() and the reading and
+// writing come from the bridge frame.
+class PigeonInternalCodecSerializer
+    : public firebase_bridges::MessageClassSerializer<PigeonInternalCodecSerializer> {
  public:
   static constexpr uint8_t kInternalAppCheckTokenResultType = 129;
 
-  static const PigeonInternalCodecSerializer& GetInstance();
-
-  void WriteValue(const flutter::EncodableValue& value, flutter::ByteStreamWriter* stream) const override;
-
- protected:
-  flutter::EncodableValue ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const override;
+  using MessageClasses = firebase_bridges::MessageClassList<
+      firebase_bridges::MessageClass<InternalAppCheckTokenResult, kInternalAppCheckTokenResultType>>;
 };
 
 // Names of the class above and its fields, for tools that show traffic.

@@ -10,16 +10,15 @@ using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
-using firebase_bridges::Argument;
 using firebase_bridges::ArgumentList;
 using firebase_bridges::GetCustom;
 using firebase_bridges::GetOptional;
-using firebase_bridges::HostChannelName;
+using firebase_bridges::HostApiChannels;
 using firebase_bridges::HostReply;
+using firebase_bridges::MessageClassReply;
 using firebase_bridges::RequiredArgument;
-using firebase_bridges::SetHostHandler;
-using firebase_bridges::WrapError;
-using firebase_bridges::WrapSuccess;
+using firebase_bridges::ValueReply;
+using firebase_bridges::VoidReply;
 
 namespace {
 
@@ -74,39 +73,6 @@ EncodableList CoreInitializeResponse::ToEncodableList() const {
   };
 }
 
-const PigeonInternalCodecSerializer& PigeonInternalCodecSerializer::GetInstance() {
-  static const auto* serializer = new PigeonInternalCodecSerializer();
-  return *serializer;
-}
-
-EncodableValue PigeonInternalCodecSerializer::ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const {
-  switch (type) {
-    case kCoreFirebaseOptionsType:
-      return CustomEncodableValue(CoreFirebaseOptions::FromEncodableList(std::get<EncodableList>(ReadValue(stream))));
-    case kCoreInitializeResponseType:
-      return CustomEncodableValue(
-          CoreInitializeResponse::FromEncodableList(std::get<EncodableList>(ReadValue(stream))));
-    default:
-      return StandardCodecSerializer::ReadValueOfType(type, stream);
-  }
-}
-
-void PigeonInternalCodecSerializer::WriteValue(const EncodableValue& value, flutter::ByteStreamWriter* stream) const {
-  if (const auto* custom = std::get_if<CustomEncodableValue>(&value)) {
-    if (custom->type() == typeid(CoreFirebaseOptions)) {
-      stream->WriteByte(kCoreFirebaseOptionsType);
-      WriteValue(EncodableValue(GetCustom<CoreFirebaseOptions>(value).ToEncodableList()), stream);
-      return;
-    }
-    if (custom->type() == typeid(CoreInitializeResponse)) {
-      stream->WriteByte(kCoreInitializeResponseType);
-      WriteValue(EncodableValue(GetCustom<CoreInitializeResponse>(value).ToEncodableList()), stream);
-      return;
-    }
-  }
-  StandardCodecSerializer::WriteValue(value, stream);
-}
-
 firebase_bridges::PackageDescriptor CoreMessageClasses() {
   static constexpr std::string_view kOptionsFields[] = {
       "apiKey",      "appId",         "messagingSenderId", "projectId",  "reserved4",  "databaseURL", "storageBucket",
@@ -121,77 +87,43 @@ firebase_bridges::PackageDescriptor CoreMessageClasses() {
 }
 
 const flutter::StandardMessageCodec& CoreCodec() {
-  return flutter::StandardMessageCodec::GetInstance(&PigeonInternalCodecSerializer::GetInstance());
+  return PigeonInternalCodecSerializer::Codec();
 }
-
-namespace {
-
-// Installs or clears one operation of a host API.
-void Install(flutter::BinaryMessenger* messenger, const char* api, const char* operation, bool enabled,
-             firebase_bridges::HostHandler handler) {
-  SetHostHandler(messenger, HostChannelName(kPackage, api, operation), &CoreCodec(),
-                 enabled ? std::move(handler) : nullptr);
-}
-
-std::function<void(std::optional<FlutterError>)> VoidResult(const HostReply& reply) {
-  return [reply](std::optional<FlutterError> error) {
-    reply(error ? WrapError(*error) : WrapSuccess(EncodableValue()));
-  };
-}
-
-template <typename T>
-std::function<void(ErrorOr<T>)> ValueResult(const HostReply& reply) {
-  return [reply](ErrorOr<T> output) {
-    if (output.has_error()) {
-      reply(WrapError(output.error()));
-    } else {
-      reply(WrapSuccess(CustomEncodableValue(std::move(output).TakeValue())));
-    }
-  };
-}
-
-}  // namespace
 
 void FirebaseCoreHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseCoreHostApi* api) {
-  constexpr char kApi[] = "FirebaseCoreHostApi";
-  Install(messenger, kApi, "initializeApp", api != nullptr, [api](const EncodableValue& message, const HostReply& reply) {
+  HostApiChannels channels(messenger, kPackage, "FirebaseCoreHostApi", &CoreCodec(), api != nullptr);
+  channels.Set("initializeApp", [api](const EncodableValue& message, const HostReply& reply) {
     const EncodableList& args = ArgumentList(message);
     const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
     const auto& request = GetCustom<CoreFirebaseOptions>(RequiredArgument(args, 1, "initialize_app_request"));
-    api->InitializeApp(app_name, request, ValueResult<CoreInitializeResponse>(reply));
+    api->InitializeApp(app_name, request, MessageClassReply<CoreInitializeResponse>(reply));
   });
-  Install(messenger, kApi, "initializeCore", api != nullptr,
-          [api](const EncodableValue&, const HostReply& reply) {
-            api->InitializeCore([reply](ErrorOr<EncodableList> output) {
-              reply(output.has_error() ? WrapError(output.error()) : WrapSuccess(EncodableValue(output.value())));
-            });
-          });
-  Install(messenger, kApi, "optionsFromResource", api != nullptr,
-          [api](const EncodableValue&, const HostReply& reply) {
-            api->OptionsFromResource(ValueResult<CoreFirebaseOptions>(reply));
-          });
+  channels.Set("initializeCore", [api](const EncodableValue&, const HostReply& reply) {
+    api->InitializeCore(ValueReply<EncodableList>(reply));
+  });
+  channels.Set("optionsFromResource", [api](const EncodableValue&, const HostReply& reply) {
+    api->OptionsFromResource(MessageClassReply<CoreFirebaseOptions>(reply));
+  });
 }
 
 void FirebaseAppHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseAppHostApi* api) {
-  constexpr char kApi[] = "FirebaseAppHostApi";
-  Install(messenger, kApi, "setAutomaticDataCollectionEnabled", api != nullptr,
-          [api](const EncodableValue& message, const HostReply& reply) {
-            const EncodableList& args = ArgumentList(message);
-            const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-            bool enabled = std::get<bool>(RequiredArgument(args, 1, "enabled"));
-            api->SetAutomaticDataCollectionEnabled(app_name, enabled, VoidResult(reply));
-          });
-  Install(messenger, kApi, "setAutomaticResourceManagementEnabled", api != nullptr,
-          [api](const EncodableValue& message, const HostReply& reply) {
-            const EncodableList& args = ArgumentList(message);
-            const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-            bool enabled = std::get<bool>(RequiredArgument(args, 1, "enabled"));
-            api->SetAutomaticResourceManagementEnabled(app_name, enabled, VoidResult(reply));
-          });
-  Install(messenger, kApi, "delete", api != nullptr, [api](const EncodableValue& message, const HostReply& reply) {
+  HostApiChannels channels(messenger, kPackage, "FirebaseAppHostApi", &CoreCodec(), api != nullptr);
+  channels.Set("setAutomaticDataCollectionEnabled", [api](const EncodableValue& message, const HostReply& reply) {
     const EncodableList& args = ArgumentList(message);
     const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    api->Delete(app_name, VoidResult(reply));
+    bool enabled = std::get<bool>(RequiredArgument(args, 1, "enabled"));
+    api->SetAutomaticDataCollectionEnabled(app_name, enabled, VoidReply(reply));
+  });
+  channels.Set("setAutomaticResourceManagementEnabled", [api](const EncodableValue& message, const HostReply& reply) {
+    const EncodableList& args = ArgumentList(message);
+    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    bool enabled = std::get<bool>(RequiredArgument(args, 1, "enabled"));
+    api->SetAutomaticResourceManagementEnabled(app_name, enabled, VoidReply(reply));
+  });
+  channels.Set("delete", [api](const EncodableValue& message, const HostReply& reply) {
+    const EncodableList& args = ArgumentList(message);
+    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    api->Delete(app_name, VoidReply(reply));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "bridges/frame/flutter_error.h"
 #include "bridges/frame/message_class_descriptor.h"
+#include "bridges/frame/message_class_serializer.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
 #include "embedding/standard_codec.h"
@@ -78,18 +79,18 @@ class CoreInitializeResponse {
   flutter::EncodableMap plugin_constants_;
 };
 
-// Type codes 129 (CoreFirebaseOptions) and 130 (CoreInitializeResponse).
-class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
+// The core codec's extension; GetInstance() and the reading and writing come
+// from the bridge frame.
+class PigeonInternalCodecSerializer
+    : public firebase_bridges::MessageClassSerializer<PigeonInternalCodecSerializer> {
  public:
   static constexpr uint8_t kCoreFirebaseOptionsType = 129;
   static constexpr uint8_t kCoreInitializeResponseType = 130;
 
-  static const PigeonInternalCodecSerializer& GetInstance();
-
-  void WriteValue(const flutter::EncodableValue& value, flutter::ByteStreamWriter* stream) const override;
-
- protected:
-  flutter::EncodableValue ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const override;
+  using MessageClasses =
+      firebase_bridges::MessageClassList<firebase_bridges::MessageClass<CoreFirebaseOptions, kCoreFirebaseOptionsType>,
+                                         firebase_bridges::MessageClass<CoreInitializeResponse,
+                                                                        kCoreInitializeResponseType>>;
 };
 
 // Names of the classes above and their fields, for tools that show traffic.

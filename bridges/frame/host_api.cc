@@ -26,6 +26,17 @@ EncodableValue WrapError(std::string_view text) {
   return EncodableValue(EncodableList{EncodableValue(std::string(text)), EncodableValue("Error"), EncodableValue()});
 }
 
+void HostApiChannels::Set(std::string_view operation, HostHandler handler) const {
+  SetHostHandler(messenger_, HostChannelName(package_, api_, operation), codec_,
+                 enabled_ ? std::move(handler) : nullptr);
+}
+
+std::function<void(std::optional<FlutterError> error)> VoidReply(HostReply reply) {
+  return [reply = std::move(reply)](std::optional<FlutterError> error) {
+    reply(error ? WrapError(*error) : WrapSuccess(EncodableValue()));
+  };
+}
+
 void SetHostHandler(flutter::BinaryMessenger* messenger, const std::string& channel,
                     const flutter::StandardMessageCodec* codec, HostHandler handler) {
   if (!handler) {

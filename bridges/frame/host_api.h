@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bridges/frame/flutter_error.h"
 #include "embedding/binary_messenger.h"
@@ -43,6 +44,49 @@ using HostHandler = std::function<void(const flutter::EncodableValue& message, c
 // clears the channel.
 void SetHostHandler(flutter::BinaryMessenger* messenger, const std::string& channel,
                     const flutter::StandardMessageCodec* codec, HostHandler handler);
+
+// The channels of one host API, "dev.flutter.pigeon.<package>.<api>.<operation>",
+// all on one codec. A host API's SetUp makes one and sets each operation's
+// handler; with `enabled` false (no API object) Set() clears the channel
+// instead. Keeps no reference to its arguments but `messenger` and `codec`.
+class HostApiChannels {
+ public:
+  HostApiChannels(flutter::BinaryMessenger* messenger, std::string_view package, std::string_view api,
+                  const flutter::StandardMessageCodec* codec, bool enabled)
+      : messenger_(messenger), package_(package), api_(api), codec_(codec), enabled_(enabled) {}
+
+  // See SetHostHandler for how `handler` runs.
+  void Set(std::string_view operation, HostHandler handler) const;
+
+ private:
+  flutter::BinaryMessenger* messenger_;
+  std::string package_;
+  std::string api_;
+  const flutter::StandardMessageCodec* codec_;
+  bool enabled_;
+};
+
+// Result callbacks of host API operations. Each answers `reply` with the error
+// envelope, or with the success envelope holding null (VoidReply), the value
+// as a standard value (ValueReply) or the value as a message class, that is a
+// custom value (MessageClassReply).
+std::function<void(std::optional<FlutterError> error)> VoidReply(HostReply reply);
+
+template <typename T>
+std::function<void(ErrorOr<T> output)> ValueReply(HostReply reply) {
+  return [reply = std::move(reply)](ErrorOr<T> output) {
+    reply(output.has_error() ? WrapError(output.error())
+                             : WrapSuccess(flutter::EncodableValue(std::move(output).TakeValue())));
+  };
+}
+
+template <typename T>
+std::function<void(ErrorOr<T> output)> MessageClassReply(HostReply reply) {
+  return [reply = std::move(reply)](ErrorOr<T> output) {
+    reply(output.has_error() ? WrapError(output.error())
+                             : WrapSuccess(flutter::CustomEncodableValue(std::move(output).TakeValue())));
+  };
+}
 
 // Argument access. All of these throw on a short list or a wrong alternative,
 // so the guard above answers with an error envelope; none is undefined

@@ -1,5 +1,6 @@
 #include "bridges/frame/host_api.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,6 +139,61 @@ TEST(HostApiTest, NullHandlerClearsTheChannel) {
   ASSERT_TRUE(messenger.HasHandler(kChannel));
   SetHostHandler(&messenger, kChannel, &flutter::StandardMessageCodec::GetInstance(), nullptr);
   EXPECT_FALSE(messenger.HasHandler(kChannel));
+}
+
+TEST(HostApiTest, ChannelsOfOneApiAreSetTogetherOrClearedTogether) {
+  const std::string channel = kChannel;
+  FakeMessenger messenger;
+  HostApiChannels installed(&messenger, "test_package", "TestApi", &flutter::StandardMessageCodec::GetInstance(),
+                            true);
+  installed.Set("op", [](const EncodableValue& message, const HostReply& reply) { reply(WrapSuccess(message)); });
+  ASSERT_TRUE(messenger.HasHandler(channel));
+  EXPECT_FALSE(messenger.HasHandler("dev.flutter.pigeon.test_package.TestApi.other"));
+  EXPECT_EQ(messenger.Deliver(channel, EncodableValue("m")), WrapSuccess(EncodableValue("m")));
+
+  // Without an API object the same calls clear the channel, handler or not.
+  HostApiChannels cleared(&messenger, "test_package", "TestApi", &flutter::StandardMessageCodec::GetInstance(),
+                          false);
+  cleared.Set("op", [](const EncodableValue&, const HostReply&) { ADD_FAILURE() << "must not be installed"; });
+  EXPECT_FALSE(messenger.HasHandler(channel));
+}
+
+struct Marker {
+  int id;
+};
+
+TEST(HostApiTest, ResultCallbacksAnswerOnceWithTheirEnvelope) {
+  const FlutterError error("code", "message", EncodableValue(int32_t{1}));
+  const EncodableValue error_envelope = WrapError(error);
+  struct Case {
+    const char* label;
+    std::function<void(HostReply)> complete;
+    EncodableValue envelope;  // null: a success holding a Marker
+  };
+  const Case cases[] = {
+      {"void success", [](HostReply r) { VoidReply(r)(std::nullopt); }, WrapSuccess(EncodableValue())},
+      {"void error", [&](HostReply r) { VoidReply(r)(error); }, error_envelope},
+      {"value success", [](HostReply r) { ValueReply<std::string>(r)(std::string("v")); },
+       WrapSuccess(EncodableValue("v"))},
+      {"value list", [](HostReply r) { ValueReply<EncodableList>(r)(EncodableList{EncodableValue(true)}); },
+       WrapSuccess(EncodableList{EncodableValue(true)})},
+      {"value error", [&](HostReply r) { ValueReply<bool>(r)(error); }, error_envelope},
+      {"message class error", [&](HostReply r) { MessageClassReply<Marker>(r)(error); }, error_envelope},
+      {"message class success", [](HostReply r) { MessageClassReply<Marker>(r)(Marker{7}); }, EncodableValue()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<EncodableValue> sent;
+    c.complete([&sent](const EncodableValue& envelope) { sent.push_back(envelope); });
+    ASSERT_EQ(sent.size(), 1u);
+    if (!c.envelope.IsNull()) {
+      EXPECT_EQ(sent[0], c.envelope);
+      continue;
+    }
+    const auto& list = std::get<EncodableList>(sent[0]);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(GetCustom<Marker>(list[0]).id, 7);
+  }
 }
 
 class ConstantPlugin : public FlutterFirebasePlugin {

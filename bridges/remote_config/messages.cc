@@ -8,13 +8,11 @@ namespace firebase_remote_config_windows {
 
 using firebase_bridges::ArgumentList;
 using firebase_bridges::GetCustom;
-using firebase_bridges::HostChannelName;
+using firebase_bridges::HostApiChannels;
 using firebase_bridges::HostReply;
 using firebase_bridges::RequiredArgument;
-using firebase_bridges::SetHostHandler;
-using firebase_bridges::WrapError;
-using firebase_bridges::WrapSuccess;
-using flutter::CustomEncodableValue;
+using firebase_bridges::ValueReply;
+using firebase_bridges::VoidReply;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
@@ -22,7 +20,6 @@ using flutter::EncodableValue;
 namespace {
 
 constexpr char kPackage[] = "firebase_remote_config_platform_interface";
-constexpr char kApi[] = "FirebaseRemoteConfigHostApi";
 
 }  // namespace
 
@@ -32,30 +29,6 @@ RemoteConfigPigeonSettings RemoteConfigPigeonSettings::FromEncodableList(const E
 
 EncodableList RemoteConfigPigeonSettings::ToEncodableList() const {
   return EncodableList{EncodableValue(fetch_timeout_seconds_), EncodableValue(minimum_fetch_interval_seconds_)};
-}
-
-const PigeonInternalCodecSerializer& PigeonInternalCodecSerializer::GetInstance() {
-  static const auto* serializer = new PigeonInternalCodecSerializer();
-  return *serializer;
-}
-
-EncodableValue PigeonInternalCodecSerializer::ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const {
-  if (type == kRemoteConfigPigeonSettingsType) {
-    return CustomEncodableValue(
-        RemoteConfigPigeonSettings::FromEncodableList(std::get<EncodableList>(ReadValue(stream))));
-  }
-  return StandardCodecSerializer::ReadValueOfType(type, stream);
-}
-
-void PigeonInternalCodecSerializer::WriteValue(const EncodableValue& value, flutter::ByteStreamWriter* stream) const {
-  if (const auto* custom = std::get_if<CustomEncodableValue>(&value)) {
-    if (custom->type() == typeid(RemoteConfigPigeonSettings)) {
-      stream->WriteByte(kRemoteConfigPigeonSettingsType);
-      WriteValue(EncodableValue(GetCustom<RemoteConfigPigeonSettings>(value).ToEncodableList()), stream);
-      return;
-    }
-  }
-  StandardCodecSerializer::WriteValue(value, stream);
 }
 
 firebase_bridges::PackageDescriptor RemoteConfigMessageClasses() {
@@ -68,34 +41,18 @@ firebase_bridges::PackageDescriptor RemoteConfigMessageClasses() {
 }
 
 const flutter::StandardMessageCodec& RemoteConfigCodec() {
-  return flutter::StandardMessageCodec::GetInstance(&PigeonInternalCodecSerializer::GetInstance());
+  return PigeonInternalCodecSerializer::Codec();
 }
 
 namespace {
 
-void Install(flutter::BinaryMessenger* messenger, const char* operation, FirebaseRemoteConfigHostApi* api,
+// Every operation takes arguments: `call` gets their list.
+void Install(const HostApiChannels& channels, const char* operation, FirebaseRemoteConfigHostApi* api,
              std::function<void(FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply)>
                  call) {
-  firebase_bridges::HostHandler handler;
-  if (api != nullptr) {
-    handler = [api, call = std::move(call)](const EncodableValue& message, const HostReply& reply) {
-      call(api, ArgumentList(message), reply);
-    };
-  }
-  SetHostHandler(messenger, HostChannelName(kPackage, kApi, operation), &RemoteConfigCodec(), std::move(handler));
-}
-
-FirebaseRemoteConfigHostApi::VoidResult VoidReply(const HostReply& reply) {
-  return [reply](std::optional<FlutterError> error) {
-    reply(error ? WrapError(*error) : WrapSuccess(EncodableValue()));
-  };
-}
-
-template <typename T>
-std::function<void(ErrorOr<T>)> ValueReply(const HostReply& reply) {
-  return [reply](ErrorOr<T> output) {
-    reply(output.has_error() ? WrapError(output.error()) : WrapSuccess(EncodableValue(std::move(output).TakeValue())));
-  };
+  channels.Set(operation, [api, call = std::move(call)](const EncodableValue& message, const HostReply& reply) {
+    call(api, ArgumentList(message), reply);
+  });
 }
 
 const std::string& AppName(const EncodableList& args) {
@@ -105,44 +62,46 @@ const std::string& AppName(const EncodableList& args) {
 }  // namespace
 
 void FirebaseRemoteConfigHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseRemoteConfigHostApi* api) {
-  Install(messenger, "fetch", api, [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+  HostApiChannels channels(messenger, kPackage, "FirebaseRemoteConfigHostApi", &RemoteConfigCodec(),
+                           api != nullptr);
+  Install(channels, "fetch", api, [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
     api->Fetch(AppName(args), VoidReply(reply));
   });
-  Install(messenger, "fetchAndActivate", api,
+  Install(channels, "fetchAndActivate", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             api->FetchAndActivate(AppName(args), ValueReply<bool>(reply));
           });
-  Install(messenger, "activate", api,
+  Install(channels, "activate", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             api->Activate(AppName(args), ValueReply<bool>(reply));
           });
-  Install(messenger, "setConfigSettings", api,
+  Install(channels, "setConfigSettings", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             const std::string& app_name = AppName(args);
             const auto& settings = GetCustom<RemoteConfigPigeonSettings>(RequiredArgument(args, 1, "settings"));
             api->SetConfigSettings(app_name, settings, VoidReply(reply));
           });
-  Install(messenger, "setDefaults", api,
+  Install(channels, "setDefaults", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             const std::string& app_name = AppName(args);
             const auto& defaults = std::get<EncodableMap>(RequiredArgument(args, 1, "default_parameters"));
             api->SetDefaults(app_name, defaults, VoidReply(reply));
           });
-  Install(messenger, "ensureInitialized", api,
+  Install(channels, "ensureInitialized", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             api->EnsureInitialized(AppName(args), VoidReply(reply));
           });
-  Install(messenger, "setCustomSignals", api,
+  Install(channels, "setCustomSignals", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             const std::string& app_name = AppName(args);
             const auto& signals = std::get<EncodableMap>(RequiredArgument(args, 1, "custom_signals"));
             api->SetCustomSignals(app_name, signals, VoidReply(reply));
           });
-  Install(messenger, "getAll", api,
+  Install(channels, "getAll", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             api->GetAll(AppName(args), ValueReply<EncodableMap>(reply));
           });
-  Install(messenger, "getProperties", api,
+  Install(channels, "getProperties", api,
           [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
             api->GetProperties(AppName(args), ValueReply<EncodableMap>(reply));
           });

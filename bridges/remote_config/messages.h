@@ -11,6 +11,7 @@
 
 #include "bridges/frame/flutter_error.h"
 #include "bridges/frame/message_class_descriptor.h"
+#include "bridges/frame/message_class_serializer.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
 #include "embedding/standard_codec.h"
@@ -38,17 +39,15 @@ class RemoteConfigPigeonSettings {
   int64_t minimum_fetch_interval_seconds_;
 };
 
-// Type code 129 (RemoteConfigPigeonSettings).
-class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
+// The Remote Config codec's extension; GetInstance() and the reading and
+// writing come from the bridge frame.
+class PigeonInternalCodecSerializer
+    : public firebase_bridges::MessageClassSerializer<PigeonInternalCodecSerializer> {
  public:
   static constexpr uint8_t kRemoteConfigPigeonSettingsType = 129;
 
-  static const PigeonInternalCodecSerializer& GetInstance();
-
-  void WriteValue(const flutter::EncodableValue& value, flutter::ByteStreamWriter* stream) const override;
-
- protected:
-  flutter::EncodableValue ReadValueOfType(uint8_t type, flutter::ByteStreamReader* stream) const override;
+  using MessageClasses = firebase_bridges::MessageClassList<
+      firebase_bridges::MessageClass<RemoteConfigPigeonSettings, kRemoteConfigPigeonSettingsType>>;
 };
 
 // Names of the class above and its fields, for tools that show traffic.

@@ -13,48 +13,20 @@
 #include "flatbuffers/flexbuffers.h"
 #include "gtest/gtest.h"
 #include "runtime/log.h"
+#include "runtime/testing/captured_log.h"
+#include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
 
 namespace firebase {
-
-inline void PrintTo(const Variant& variant, std::ostream* os) {
-  *os << internal::DebugString(variant);
-}
-
 namespace {
 
 using internal::DebugString;
+using ::firebase::testing::kInf;
+using ::firebase::testing::kNaN;
+using ::firebase::testing::Map;
+using ::firebase::testing::Vec;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct CapturedLog {
-  std::vector<std::pair<LogLevel, std::string>> lines;
-  bool Contains(const std::string& text) const {
-    for (const auto& line : lines) {
-      if (line.second.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
-
-void CaptureSink(LogLevel level, const char* message, void* data) {
-  static_cast<CapturedLog*>(data)->lines.emplace_back(level, message);
-}
-
-class VariantFlexbuffersTest : public ::testing::Test {
- protected:
-  void SetUp() override { LogSetCallback(CaptureSink, &log_); }
-  void TearDown() override { LogSetCallback(nullptr, nullptr); }
-  CapturedLog log_;
-};
-
-Variant Vec(std::vector<Variant> elements) { return Variant(std::move(elements)); }
-Variant Map(std::vector<std::pair<Variant, Variant>> entries) {
-  std::map<Variant, Variant> map;
-  for (auto& [key, value] : entries) map[key] = value;
-  return Variant(std::move(map));
-}
+class VariantFlexbuffersTest : public ::firebase::testing::CapturedLogTest {};
 
 template <typename F>
 std::vector<uint8_t> Build(F&& build) {

@@ -14,42 +14,20 @@
 
 #include "gtest/gtest.h"
 #include "runtime/log.h"
+#include "runtime/testing/captured_log.h"
+#include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
 
 namespace firebase {
-
-inline void PrintTo(const Variant& variant, std::ostream* os) {
-  *os << internal::DebugString(variant);
-}
-
 namespace {
 
 using internal::DebugString;
+using ::firebase::testing::kInf;
+using ::firebase::testing::kNaN;
+using ::firebase::testing::Map;
+using ::firebase::testing::Vec;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct CapturedLog {
-  std::vector<std::pair<LogLevel, std::string>> lines;
-};
-
-void CaptureSink(LogLevel level, const char* message, void* data) {
-  static_cast<CapturedLog*>(data)->lines.emplace_back(level, message);
-}
-
-class VariantJsonLogTest : public ::testing::Test {
- protected:
-  void SetUp() override { LogSetCallback(CaptureSink, &log_); }
-  void TearDown() override { LogSetCallback(nullptr, nullptr); }
-  CapturedLog log_;
-};
-
-Variant Vec(std::vector<Variant> elements) { return Variant(std::move(elements)); }
-Variant Map(std::vector<std::pair<Variant, Variant>> entries) {
-  std::map<Variant, Variant> map;
-  for (auto& [key, value] : entries) map[key] = value;
-  return Variant(std::move(map));
-}
+class VariantJsonLogTest : public ::firebase::testing::CapturedLogTest {};
 
 // What a route made of the text: the exact value, or FAIL.
 std::string Read(const std::string& text, bool reference_route) {

@@ -12,39 +12,22 @@
 
 #include "gtest/gtest.h"
 #include "runtime/log.h"
+#include "runtime/testing/captured_log.h"
+#include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
 
 namespace firebase {
-
-inline void PrintTo(const Variant& variant, std::ostream* os) {
-  *os << internal::DebugString(variant);
-}
-
 namespace {
 
 using internal::DebugString;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::firebase::testing::kInf;
+using ::firebase::testing::kNaN;
 
 const uint8_t kBlobBytes[] = {1, 2, 3};
 const uint8_t kOtherBlobBytes[] = {1, 2, 4};
 
-struct CapturedLog {
-  std::vector<std::pair<LogLevel, std::string>> lines;
-};
-
-void CaptureSink(LogLevel level, const char* message, void* data) {
-  static_cast<CapturedLog*>(data)->lines.emplace_back(level, message);
-}
-
 // Replaces the aborting default sink so that failed checks can be observed.
-class VariantLogTest : public ::testing::Test {
- protected:
-  void SetUp() override { LogSetCallback(CaptureSink, &log_); }
-  void TearDown() override { LogSetCallback(nullptr, nullptr); }
-  CapturedLog log_;
-};
+class VariantLogTest : public ::firebase::testing::CapturedLogTest {};
 
 bool StoredInline(const Variant& variant) {
   const char* text = variant.string_value();

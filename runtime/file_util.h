@@ -4,10 +4,13 @@
 #ifndef QUILLMERE_RUNTIME_FILE_UTIL_H_
 #define QUILLMERE_RUNTIME_FILE_UTIL_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace firebase::internal {
 
@@ -31,6 +34,50 @@ bool SyncToDisk(FILE* file);
 std::string TemporaryPath(const std::string& path);
 
 void RemoveQuietly(const std::string& utf8_path);
+
+// `name` without any of / \ ? % * : | " < > . , ; = and without ASCII control
+// characters (which Windows refuses in names): what is left names something
+// directly inside a folder, never a separator, "." or "..". Names built from
+// outside text (App names, package names) go through this first.
+std::string RemoveUnsafeFileNameCharacters(std::string_view name);
+
+// How ReadSmallFile ended.
+enum class ReadFileResult {
+  kRead,
+  kCannotOpen,   // missing, or not readable
+  kSizeUnknown,  // seeking to find the size failed
+  kTooLarge,     // max_size bytes or more; nothing was read
+  kReadFailed,   // the read itself reported an error
+};
+
+// Reads the whole file at `utf8_path` into *bytes when it holds fewer than
+// `max_size` bytes, so that a damaged or hostile file cannot make the reader
+// allocate without bound. *bytes is left empty unless the result is kRead.
+ReadFileResult ReadSmallFile(const std::string& utf8_path, size_t max_size, std::string* bytes);
+
+// What went wrong, as the start of a log line naming `utf8_path` (no final
+// stop, so a caller can add what follows from it). Empty for kRead.
+std::string ReadFailureText(ReadFileResult result, const std::string& utf8_path);
+
+// How ReplaceFile ended.
+enum class ReplaceFileResult {
+  kReplaced,
+  kCannotOpen,    // no temporary file could be created beside the path
+  kWriteFailed,   // the bytes could not be written, flushed or synced whole
+  kRenameFailed,  // the temporary could not take the file's place
+};
+
+// Replaces the file at `utf8_path` with `bytes`: writes them to a synced
+// temporary beside it (see TemporaryPath) and renames that over the file in
+// one step, so a reader, or the next start after a crash, finds the old file
+// or the new one and never a part. On any failure the temporary is removed
+// and the old file is unchanged; for kRenameFailed, *rename_error (when given)
+// holds the system's reason. An empty path is kCannotOpen.
+ReplaceFileResult ReplaceFile(const std::string& utf8_path, std::string_view bytes,
+                              std::error_code* rename_error = nullptr);
+
+// As ReadFailureText, for a replacement. Empty for kReplaced.
+std::string ReplaceFailureText(ReplaceFileResult result, const std::string& utf8_path);
 
 }  // namespace firebase::internal
 

@@ -1,19 +1,7 @@
 #include "runtime/heartbeat_file_store.h"
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <system_error>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include <string>
 
 #include "runtime/app_data_dir.h"
 #include "runtime/file_util.h"
@@ -24,26 +12,15 @@ namespace {
 
 constexpr char kFolder[] = "firebase-heartbeat";
 constexpr char kFilePrefix[] = "heartbeats-";
-constexpr std::string_view kRemovedCharacters = "/\\?%*:|\"<>.,;=";
 
-using ::firebase::internal::File;
 using ::firebase::internal::OpenUtf8File;
-using ::firebase::internal::RemoveQuietly;
-using ::firebase::internal::SyncToDisk;
-using ::firebase::internal::TemporaryPath;
-using ::firebase::internal::ToNativePath;
+using ::firebase::internal::ReadFileResult;
+using ::firebase::internal::ReplaceFileResult;
 
 }  // namespace
 
 std::string HeartbeatFileName(std::string_view storage_id) {
-  std::string name = kFilePrefix;
-  for (char c : storage_id) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) continue;
-    if (kRemovedCharacters.find(c) != std::string_view::npos) continue;
-    name += c;
-  }
-  return name;
+  return kFilePrefix + ::firebase::internal::RemoveUnsafeFileNameCharacters(storage_id);
 }
 
 HeartbeatFileStore::HeartbeatFileStore(std::string_view storage_id, const LoggerBase* logger)
@@ -60,27 +37,13 @@ HeartbeatFileStore::HeartbeatFileStore(std::string_view storage_id, const Logger
 
 bool HeartbeatFileStore::ReadRecords(HeartbeatRecordSet* records) const {
   *records = HeartbeatRecordSet();
-  File file = OpenUtf8File(path_, "rb");
-  if (!file) {
-    logger_->LogError("Unable to open '%s' for reading.", path_.c_str());
-    return false;
-  }
-  long size = std::fseek(file.get(), 0, SEEK_END) == 0 ? std::ftell(file.get()) : -1;
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-    logger_->LogError("Failed to determine size of '%s'.", path_.c_str());
-    return false;
-  }
-  if (static_cast<unsigned long>(size) >= kMaxFileSize) {
-    // Refusing it for good would stop heartbeats for this App for good; as
-    // with a damaged file, the next write replaces it.
-    logger_->LogError("'%s' is too large to read.", path_.c_str());
-    return true;
-  }
-  std::string bytes(static_cast<size_t>(size), '\0');
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  if (std::ferror(file.get())) {
-    logger_->LogError("Unable to read '%s'.", path_.c_str());
-    return false;
+  std::string bytes;
+  ReadFileResult read = ::firebase::internal::ReadSmallFile(path_, kMaxFileSize, &bytes);
+  if (read != ReadFileResult::kRead) {
+    logger_->LogError("%s.", ::firebase::internal::ReadFailureText(read, path_).c_str());
+    // Refusing a too large file for good would stop heartbeats for this App
+    // for good; as with a damaged file, the next write replaces it.
+    return read == ReadFileResult::kTooLarge;
   }
   if (!DecodeHeartbeatRecords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                               records) &&
@@ -92,32 +55,9 @@ bool HeartbeatFileStore::ReadRecords(HeartbeatRecordSet* records) const {
 }
 
 bool HeartbeatFileStore::WriteRecords(const HeartbeatRecordSet& records) const {
-  if (path_.empty()) {
-    logger_->LogError("Unable to open '%s' for writing.", path_.c_str());
-    return false;
-  }
-  const std::string bytes = EncodeHeartbeatRecords(records);
-  const std::string temporary = TemporaryPath(path_);
-  File file = OpenUtf8File(temporary, "wb");
-  if (!file) {
-    logger_->LogError("Unable to open '%s' for writing.", path_.c_str());
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
-                 std::fflush(file.get()) == 0 && SyncToDisk(file.get());
-  written = std::fclose(file.release()) == 0 && written;
-  std::filesystem::path from;
-  std::filesystem::path to;
-  std::error_code error;
-  if (written && ToNativePath(temporary, &from) && ToNativePath(path_, &to)) {
-    // Replaces the old file in one step on POSIX and Windows alike.
-    std::filesystem::rename(from, to, error);
-    if (!error) return true;
-    logger_->LogError("Unable to replace '%s'.", path_.c_str());
-  } else {
-    logger_->LogError("Unable to write '%s'.", path_.c_str());
-  }
-  RemoveQuietly(temporary);
+  ReplaceFileResult replaced = ::firebase::internal::ReplaceFile(path_, EncodeHeartbeatRecords(records));
+  if (replaced == ReplaceFileResult::kReplaced) return true;
+  logger_->LogError("%s.", ::firebase::internal::ReplaceFailureText(replaced, path_).c_str());
   return false;
 }
 

@@ -4,79 +4,42 @@
 #ifndef QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
 #define QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "remote_config/remote_config_internal.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
+#include "runtime/testing/test_apps.h"
 
 namespace firebase {
 namespace remote_config {
 namespace testing {
 
-// Points XDG_DATA_HOME and HOME at a fresh folder before any test (and any
-// thread) starts, and removes it at the end.
-class DataHomeEnvironment : public ::testing::Environment {
+class DataHomeEnvironment : public ::firebase::testing::DataHomeEnvironment {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm_remote_config_XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    setenv("HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  static const std::string& dir() { return dir_; }
-
- private:
-  static inline std::string dir_;
+  DataHomeEnvironment() : ::firebase::testing::DataHomeEnvironment("qm_remote_config") {}
 };
 
 // Apps made by one test, deleted when it goes (after the test deleted the
 // RemoteConfig objects it made, as it should).
-class TestApps {
+class TestApps : public ::firebase::testing::TestApps {
  public:
-  TestApps() = default;
-  ~TestApps() {
-    for (App* app : apps_) delete app;
-  }
-  TestApps(const TestApps&) = delete;
-  TestApps& operator=(const TestApps&) = delete;
-
-  // An App named `name`, or `prefix` + a process-wide counter when `name`
-  // is empty, for project `project`.
+  // An App named `name`, or "app-" + a process-wide counter when `name` is
+  // empty, for project `project`.
   App* Create(const std::string& name = "", const std::string& project = "demo-project",
               const std::string& package = "") {
-    static std::atomic<int> counter{0};
-    std::string app_name = name.empty() ? "app-" + std::to_string(++counter) : name;
     AppOptions options;
     options.set_app_id("1:123:desktop:abc");
     options.set_api_key("key-123");
     options.set_project_id(project.c_str());
     options.set_package_name(package.c_str());
-    App* app = App::Create(options, app_name.c_str());
-    if (app != nullptr) apps_.push_back(app);
-    return app;
+    return ::firebase::testing::TestApps::Create(options, name.empty() ? UniqueName("app") : name);
   }
-
-  void Delete(App* app) {
-    std::erase(apps_, app);
-    delete app;
-  }
-
- private:
-  std::vector<App*> apps_;
 };
 
 // The wall clock all remote configuration times come from, moved by tests.

@@ -13,7 +13,7 @@
 #include "emulator/testing/emulator_process.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tests/console_runner.h"
+#include "tests/console_emulator_fixture.h"
 #include "tests/console_session.h"
 
 namespace quillmere::testing {
@@ -23,7 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::string kApi = "dev.flutter.pigeon.firebase_app_check_platform_interface.FirebaseAppCheckHostApi.";
-const std::string kCore = "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.";
 const std::string kTokenChannel = "plugins.flutter.io/firebase_app_check/token/ac";
 const std::string kExchangeTarget = "/v1/projects/proj-ac/apps/1:1:desktop:ac:exchangeDebugToken";
 
@@ -94,38 +93,11 @@ const char kExchangeBody[] = "{\n  \"debug_token\": \"quillmere-emulator-debug-t
 const char kLimitedExchangeBody[] =
     "{\n  \"debug_token\": \"quillmere-emulator-debug-token\",\n  \"limited_use\": true\n}\n";
 
-std::string HexOf(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
-class ConsoleAppCheckTest : public ::testing::Test {
+class ConsoleAppCheckTest : public ConsoleEmulatorTest {
  protected:
-  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
-  void SetUp() override { emulator_->Reset(); }
-
-  // A console pointed at the emulator over HTTPS, trusting its CA, with the
-  // App "ac" created.
+  // A console with the App "ac" created.
   std::unique_ptr<ConsoleSession> Start(std::map<std::string, std::string> env = {}) {
-    // Settings of the developer's own shell must not leak in.
-    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST"}) env.emplace(name, "");
-    auto session = std::make_unique<ConsoleSession>(
-        dir_.path(),
-        std::vector<std::string>{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
-                                 "--drain-ms", "60000"},
-        std::move(env));
-    std::string created = session->Call("init", kCore + "initializeApp", kInitApp);
-    EXPECT_EQ(created.substr(0, 8), "0c01820c") << created;  // a CoreInitializeResponse
-    return session;
+    return StartConsole(kInitApp, std::move(env));
   }
 
   std::vector<LoggedRequest> Exchanges() const { return emulator_->RequestLog("/v1/projects/"); }
@@ -140,9 +112,6 @@ class ConsoleAppCheckTest : public ::testing::Test {
     EXPECT_THAT(session->errors(), ::testing::Not(HasSubstr("ASSERT")));
     for (const std::string& line : session->lines()) EXPECT_NE(line.rfind("error ", 0), 0u) << line;
   }
-
-  static inline EmulatorProcess* emulator_ = nullptr;
-  TempDir dir_;
 };
 
 TEST_F(ConsoleAppCheckTest, DebugTokenBuysATokenThatIsReusedWithinItsLifetime) {

@@ -9,7 +9,7 @@
 #include "emulator/testing/emulator_process.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tests/console_runner.h"
+#include "tests/console_emulator_fixture.h"
 #include "tests/console_session.h"
 
 namespace quillmere::testing {
@@ -117,46 +117,16 @@ const char kListenNoDefaultApp[] =
 const char kThrottleEnvelope[] = "0c0307087468726f74746c65";  // ["throttle", ...
 const char kUnknownEnvelope[] = "0c030707756e6b6e6f776e";     // ["unknown", ...
 
-std::string Hex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
-class ConsoleRemoteConfigTest : public ::testing::Test {
+class ConsoleRemoteConfigTest : public ConsoleEmulatorTest {
  protected:
-  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
-  void SetUp() override { emulator_->Reset(); }
-
-  // A console pointed at the emulator over HTTPS, trusting its CA, with the
-  // App "rc" created.
-  std::unique_ptr<ConsoleSession> Start() {
-    auto session = std::make_unique<ConsoleSession>(
-        dir_.path(),
-        std::vector<std::string>{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
-                                 "--drain-ms", "60000"},
-        std::map<std::string, std::string>{{"QUILLMERE_REMOTE_CONFIG_HOST", ""}});
-    std::string created = session->Call("init", kCore + "initializeApp", kInitRc);
-    EXPECT_THAT(created, StartsWith("0c01820c")) << created;  // a CoreInitializeResponse
-    return session;
-  }
+  // A console with the App "rc" created.
+  std::unique_ptr<ConsoleSession> Start() { return StartConsole(kInitRc); }
 
   static void SetTemplate(const std::string& body) {
     auto reply = emulator_->Call("PUT", "/control/remote_config/templates/proj-rc", body);
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
   static size_t Fetches() { return emulator_->RequestLog(kFetchPath).size(); }
-
-  static inline EmulatorProcess* emulator_ = nullptr;
-  TempDir dir_;
 };
 
 TEST_F(ConsoleRemoteConfigTest, DefaultsSettingsFetchActivateAndGetAll) {
@@ -173,8 +143,8 @@ TEST_F(ConsoleRemoteConfigTest, DefaultsSettingsFetchActivateAndGetAll) {
   EXPECT_EQ(console->Call("a2", kApi + "activate", kAppRc), kFalseReply);
   EXPECT_EQ(console->Call("g1", kApi + "getAll", kAppRc), kAllActive);
   std::string properties = console->Call("p1", kApi + "getProperties", kAppRc);
-  EXPECT_THAT(properties, HasSubstr(Hex("success")));
-  EXPECT_THAT(properties, Not(HasSubstr(Hex("noFetchYet"))));
+  EXPECT_THAT(properties, HasSubstr(HexOf("success")));
+  EXPECT_THAT(properties, Not(HasSubstr(HexOf("noFetchYet"))));
   EXPECT_EQ(console->Finish(), 0);
 
   std::vector<LoggedRequest> log = emulator_->RequestLog(kFetchPath);
@@ -198,7 +168,7 @@ TEST_F(ConsoleRemoteConfigTest, SettingsAsThe64BitIntegersOfTheClass) {
   EXPECT_EQ(console->Call("n", kApi + "setConfigSettings", kSettingsNegative), kNegativeSettings);
   std::string text = console->Call("t", kApi + "setConfigSettings", kSettingsText);
   EXPECT_THAT(text, StartsWith("0c0307")) << text;  // an exception text, "Error", null
-  EXPECT_THAT(text, HasSubstr(Hex("Error")));
+  EXPECT_THAT(text, HasSubstr(HexOf("Error")));
   EXPECT_EQ(console->Call("p2", kApi + "getProperties", kAppRc), kProps60);
 }
 
@@ -221,7 +191,7 @@ TEST_F(ConsoleRemoteConfigTest, ServiceThrottlingAnswersThrottleAndHoldsFurtherF
   EXPECT_THAT(console->Call("f2", kApi + "fetch", kAppRc), StartsWith(kThrottleEnvelope));
   EXPECT_THAT(console->Call("fa", kApi + "fetchAndActivate", kAppRc), StartsWith(kThrottleEnvelope));
   EXPECT_EQ(Fetches(), 1u);  // the later ones never left the client
-  EXPECT_THAT(console->Call("p", kApi + "getProperties", kAppRc), HasSubstr(Hex("throttle")));
+  EXPECT_THAT(console->Call("p", kApi + "getProperties", kAppRc), HasSubstr(HexOf("throttle")));
 }
 
 TEST_F(ConsoleRemoteConfigTest, FailedFetchesAnswerUnknownNotThrottle) {
@@ -244,8 +214,8 @@ TEST_F(ConsoleRemoteConfigTest, FailedFetchesAnswerUnknownNotThrottle) {
     emulator_->InjectFault(FaultSpec(c.fault).PathPrefix(kFetchPath));
     std::string failed = console->Call("f" + tag, kApi + "fetch", kAppRc);
     EXPECT_THAT(failed, StartsWith(kUnknownEnvelope));
-    EXPECT_THAT(failed, HasSubstr(Hex(c.message_part)));
-    EXPECT_THAT(console->Call("p" + tag, kApi + "getProperties", kAppRc), HasSubstr(Hex("failure")));
+    EXPECT_THAT(failed, HasSubstr(HexOf(c.message_part)));
+    EXPECT_THAT(console->Call("p" + tag, kApi + "getProperties", kAppRc), HasSubstr(HexOf("failure")));
   }
   // None of them counted as a fetch: the next one goes out and succeeds.
   EXPECT_EQ(console->Call("ok", kApi + "fetch", kAppRc), kNullReply);
@@ -287,7 +257,7 @@ TEST_F(ConsoleRemoteConfigTest, ActiveValuesSurviveARestartOfTheApplication) {
   SetTemplate(R"({"parameters":{"greeting":"changed"}})");
   auto console = Start();
   EXPECT_EQ(console->Call("g", kApi + "getAll", kAppRc), kAllActive);
-  EXPECT_THAT(console->Call("p", kApi + "getProperties", kAppRc), HasSubstr(Hex("success")));
+  EXPECT_THAT(console->Call("p", kApi + "getProperties", kAppRc), HasSubstr(HexOf("success")));
   // The stored fetch is young: the default interval holds the next one.
   EXPECT_EQ(console->Call("fa", kApi + "fetchAndActivate", kAppRc), kFalseReply);
   EXPECT_EQ(Fetches(), 1u);

@@ -165,4 +165,14 @@ void ConsoleSession::ReadErrors(int fd) {
   close(fd);
 }
 
+std::string HexOf(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
 }  // namespace quillmere::testing

@@ -82,6 +82,10 @@ class ConsoleSession {
   bool closed_ = false;
 };
 
+// `text`'s bytes as the lowercase hex the console reads and prints, for
+// finding a known text inside an encoded reply.
+std::string HexOf(const std::string& text);
+
 }  // namespace quillmere::testing
 
 #endif  // QUILLMERE_TESTS_CONSOLE_SESSION_H_

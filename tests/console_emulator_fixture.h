@@ -1,0 +1,67 @@
+// A fixture for tests that drive the console against the emulator: one
+// emulator for the whole suite (starting it costs more than a test), reset
+// before every test, and consoles that talk to it over HTTPS.
+//
+//   class ConsoleWidgetTest : public ConsoleEmulatorTest {};
+//   TEST_F(ConsoleWidgetTest, X) {
+//     auto console = StartConsole(kInitWidgetApp);
+//     EXPECT_EQ(console->Call("t", channel, hex), kReply);
+//     EXPECT_EQ(emulator_->RequestLog("/v1/").size(), 1u);
+//   }
+//
+// Create and use it from the test's main thread only (see EmulatorProcess).
+#ifndef QUILLMERE_TESTS_CONSOLE_EMULATOR_FIXTURE_H_
+#define QUILLMERE_TESTS_CONSOLE_EMULATOR_FIXTURE_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator/testing/emulator_process.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/console_runner.h"
+#include "tests/console_session.h"
+
+namespace quillmere::testing {
+
+class ConsoleEmulatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+  void SetUp() override { emulator_->Reset(); }
+
+  // A console in dir_, pointed at the emulator over HTTPS and trusting its
+  // CA, that has already created the App of `init_app` (the hex of an
+  // initializeApp message). `env` adds to the console's environment, and
+  // wins over the clearing of the developer's own settings.
+  std::unique_ptr<ConsoleSession> StartConsole(const std::string& init_app,
+                                               std::map<std::string, std::string> env = {}) {
+    // Settings of the developer's own shell must not leak in.
+    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST", "QUILLMERE_REMOTE_CONFIG_HOST"}) {
+      env.emplace(name, "");
+    }
+    auto session = std::make_unique<ConsoleSession>(
+        dir_.path(),
+        std::vector<std::string>{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
+                                 "--drain-ms", "60000"},
+        std::move(env));
+    std::string created =
+        session->Call("init", "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.initializeApp",
+                      init_app);
+    EXPECT_THAT(created, ::testing::StartsWith("0c01820c")) << created;  // a CoreInitializeResponse
+    return session;
+  }
+
+  static inline EmulatorProcess* emulator_ = nullptr;
+  TempDir dir_;
+};
+
+}  // namespace quillmere::testing
+
+#endif  // QUILLMERE_TESTS_CONSOLE_EMULATOR_FIXTURE_H_

@@ -3,7 +3,6 @@
 // to the value written (whole doubles below 1e17 print without a point and
 // come back as integers); from then on writing and reading must be stable,
 // compact and indented alike.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "runtime/log.h"
+#include "runtime/testing/variant_helpers.h"
 #include "runtime/variant.h"
 #include "runtime/variant_internal.h"
 #include "runtime/variant_json.h"
@@ -19,42 +19,11 @@ namespace {
 
 using firebase::Variant;
 using firebase::internal::DebugString;
+using firebase::testing::ReadsBackAs;
 
 void Fail(const char* what, const std::string& a, const std::string& b) {
   std::fprintf(stderr, "%s\n  first:  %s\n  second: %s\n", what, a.c_str(), b.c_str());
   std::abort();
-}
-
-// Whether `read` is what reading the JSON of `written` should give.
-bool ReadsBackAs(const Variant& written, const Variant& read) {
-  if (written.is_double()) {
-    double value = written.double_value();
-    if (std::trunc(value) == value && std::fabs(value) < 1e17) {
-      return read.is_int64() && static_cast<double>(read.int64_value()) == value;
-    }
-    if (!read.is_double()) return false;
-    if (std::isnan(value)) {
-      return std::isnan(read.double_value()) && std::signbit(read.double_value()) == std::signbit(value);
-    }
-    return read.double_value() == value;
-  }
-  if (written.is_vector()) {
-    if (!read.is_vector() || read.vector().size() != written.vector().size()) return false;
-    for (size_t i = 0; i < written.vector().size(); ++i) {
-      if (!ReadsBackAs(written.vector()[i], read.vector()[i])) return false;
-    }
-    return true;
-  }
-  if (written.is_map()) {
-    if (!read.is_map() || read.map().size() != written.map().size()) return false;
-    auto it = read.map().begin();
-    for (const auto& [key, value] : written.map()) {
-      if (!(it->first == key) || !ReadsBackAs(value, it->second)) return false;
-      ++it;
-    }
-    return true;
-  }
-  return written.type() == read.type() && written == read;
 }
 
 }  // namespace

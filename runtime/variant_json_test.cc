@@ -25,6 +25,7 @@ using internal::DebugString;
 using ::firebase::testing::kInf;
 using ::firebase::testing::kNaN;
 using ::firebase::testing::Map;
+using ::firebase::testing::ReadsBackAs;
 using ::firebase::testing::Vec;
 
 class VariantJsonLogTest : public ::firebase::testing::CapturedLogTest {};
@@ -765,40 +766,6 @@ class ValueGenerator {
 
   std::mt19937_64 random_;
 };
-
-// Whether `read` is what reading the JSON of `written` should give: the same
-// value, except that whole doubles below 1e17 print without a point and so
-// come back as integers (-0.0 as 0).
-bool ReadsBackAs(const Variant& written, const Variant& read) {
-  if (written.is_double()) {
-    double value = written.double_value();
-    if (std::trunc(value) == value && std::fabs(value) < 1e17) {
-      return read.is_int64() && static_cast<double>(read.int64_value()) == value;
-    }
-    if (!read.is_double()) return false;
-    if (std::isnan(value)) {
-      return std::isnan(read.double_value()) && std::signbit(read.double_value()) == std::signbit(value);
-    }
-    return read.double_value() == value;
-  }
-  if (written.is_vector()) {
-    if (!read.is_vector() || read.vector().size() != written.vector().size()) return false;
-    for (size_t i = 0; i < written.vector().size(); ++i) {
-      if (!ReadsBackAs(written.vector()[i], read.vector()[i])) return false;
-    }
-    return true;
-  }
-  if (written.is_map()) {
-    if (!read.is_map() || read.map().size() != written.map().size()) return false;
-    auto it = read.map().begin();
-    for (const auto& [key, value] : written.map()) {
-      if (!(it->first == key) || !ReadsBackAs(value, it->second)) return false;
-      ++it;
-    }
-    return true;
-  }
-  return written.type() == read.type() && written == read;
-}
 
 TEST(VariantJsonTest, WrittenTextReadsBack) {
   const uint64_t seed = std::random_device()();

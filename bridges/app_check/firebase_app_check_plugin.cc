@@ -33,6 +33,28 @@ FlutterError ErrorOf(const Future<AppCheckToken>& future) {
   return FlutterError(AppCheckErrorCode(future.error()), message.empty() ? kUnknownErrorMessage : message);
 }
 
+// Asks the App's client for a token and answers `result` with what `convert`
+// makes of it: nothing when the client gave no token, an error when it failed.
+template <typename T, typename Convert>
+void AnswerWithToken(const std::string& app_name, bool force_refresh,
+                     std::function<void(ErrorOr<std::optional<T>>)> result, Convert convert) {
+  AppCheck* client = ClientOf(app_name);
+  if (client == nullptr) {
+    result(NoAppError(app_name));
+    return;
+  }
+  client->GetAppCheckToken(force_refresh)
+      .OnCompletion([result = std::move(result), convert](const Future<AppCheckToken>& future) {
+        if (future.error() != 0) {
+          result(ErrorOf(future));
+        } else if (future.result() == nullptr) {
+          result(std::optional<T>());
+        } else {
+          result(std::optional<T>(convert(*future.result())));
+        }
+      });
+}
+
 }  // namespace
 
 std::string AppCheckErrorCode(int error) {
@@ -112,41 +134,17 @@ void FirebaseAppCheckPlugin::Activate(const std::string&, const std::string*, co
 
 void FirebaseAppCheckPlugin::GetToken(const std::string& app_name, bool force_refresh,
                                       std::function<void(ErrorOr<std::optional<std::string>>)> result) {
-  AppCheck* client = ClientOf(app_name);
-  if (client == nullptr) {
-    result(NoAppError(app_name));
-    return;
-  }
-  client->GetAppCheckToken(force_refresh).OnCompletion([result](const Future<AppCheckToken>& future) {
-    if (future.error() != 0) {
-      result(ErrorOf(future));
-    } else if (future.result() == nullptr) {
-      result(std::optional<std::string>());
-    } else {
-      result(std::optional<std::string>(future.result()->token));
-    }
-  });
+  AnswerWithToken<std::string>(app_name, force_refresh, std::move(result),
+                               [](const AppCheckToken& token) { return token.token; });
 }
 
 void FirebaseAppCheckPlugin::GetTokenResult(
     const std::string& app_name, bool force_refresh,
     std::function<void(ErrorOr<std::optional<InternalAppCheckTokenResult>>)> result) {
-  AppCheck* client = ClientOf(app_name);
-  if (client == nullptr) {
-    result(NoAppError(app_name));
-    return;
-  }
-  client->GetAppCheckToken(force_refresh).OnCompletion([result](const Future<AppCheckToken>& future) {
-    if (future.error() != 0) {
-      result(ErrorOf(future));
-    } else if (future.result() == nullptr) {
-      result(std::optional<InternalAppCheckTokenResult>());
-    } else {
-      const AppCheckToken& token = *future.result();
-      result(std::optional<InternalAppCheckTokenResult>(
-          InternalAppCheckTokenResult(token.token, token.expire_time_millis)));
-    }
-  });
+  AnswerWithToken<InternalAppCheckTokenResult>(
+      app_name, force_refresh, std::move(result), [](const AppCheckToken& token) {
+        return InternalAppCheckTokenResult(token.token, token.expire_time_millis);
+      });
 }
 
 void FirebaseAppCheckPlugin::SetTokenAutoRefreshEnabled(const std::string& app_name,

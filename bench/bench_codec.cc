@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
 #include "embedding/standard_codec.h"
 
 namespace {
@@ -177,44 +178,18 @@ BENCHMARK(BM_MapPlainLoopEncode);
 BENCHMARK(BM_Float64ListDecodeEncode);
 BENCHMARK(BM_Float64ListMemcpy);
 
-// Remembers each benchmark's CPU time per iteration for the ratio lines. CPU
-// rather than wall time: the benchmarks are single-threaded and the machine is
-// shared, so wall time mostly measures the neighbours.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.cpu_accumulated_time / run.iterations;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double seconds(const std::string& name) const {
-    auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  auto ratio = [&](const char* name, const std::string& ours, const std::string& floor) {
-    double ours_seconds = reporter.seconds(ours);
-    double floor_seconds = reporter.seconds(floor);
-    if (ours_seconds > 0 && floor_seconds > 0) std::printf("ratio %s %.3f\n", name, ours_seconds / floor_seconds);
-  };
-  ratio("map", "BM_MapDecodeEncode", "BM_MapMemcpy");
-  ratio("float64_list", "BM_Float64ListDecodeEncode", "BM_Float64ListMemcpy");
-  ratio("map_decode_vs_plain_loop", "BM_MapDecode", "BM_MapPlainLoopDecode");
-  ratio("map_encode_vs_plain_loop", "BM_MapEncode", "BM_MapPlainLoopEncode");
+  reporter.PrintRatio("map", "BM_MapDecodeEncode", "BM_MapMemcpy");
+  reporter.PrintRatio("float64_list", "BM_Float64ListDecodeEncode", "BM_Float64ListMemcpy");
+  reporter.PrintRatio("map_decode_vs_plain_loop", "BM_MapDecode", "BM_MapPlainLoopDecode");
+  reporter.PrintRatio("map_encode_vs_plain_loop", "BM_MapEncode", "BM_MapPlainLoopEncode");
   double map_seconds = reporter.seconds("BM_MapDecodeEncode");
   if (map_seconds > 0) std::printf("map_gbps %.3f\n", static_cast<double>(StringMapMessage().size()) / map_seconds / 1e9);
   benchmark::Shutdown();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "database/core/path.h"
 #include "database/core/query_params.h"
 #include "database/core/testing/view_harness.h"
@@ -149,50 +150,20 @@ BENCHMARK(BM_ViewUpdates)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMilliseco
 void BM_SiblingQueries(benchmark::State& state) { RunViewUpdates(state, true); }
 BENCHMARK(BM_SiblingQueries)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Remembers each benchmark's best CPU time per iteration over its
-// repetitions for the ratio lines (the machine is shared, so wall time and
-// single runs mostly measure the neighbours).
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      std::string name = run.run_name.function_name;
-      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-      auto found = seconds_.find(name);
-      if (found == seconds_.end() || seconds < found->second) seconds_[name] = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double seconds(const std::string& name) const {
-    auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 }  // namespace internal
 }  // namespace database
 }  // namespace firebase
 
 int main(int argc, char** argv) {
-  using firebase::database::internal::RecordingReporter;
   benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double floor = reporter.seconds("BM_PlainTreeUpdates");
-  auto ratio = [&](const char* name, const char* ours) {
-    double seconds = reporter.seconds(ours);
-    if (seconds > 0 && floor > 0) std::printf("ratio %s %.3f\n", name, seconds / floor);
-  };
-  ratio("updates_1_query", "BM_ViewUpdates/1");
-  ratio("updates_10_queries", "BM_ViewUpdates/10");
-  ratio("updates_100_queries", "BM_ViewUpdates/100");
-  ratio("updates_100_queries_1_watching", "BM_SiblingQueries/100");
+  reporter.PrintRatio("updates_1_query", "BM_ViewUpdates/1", "BM_PlainTreeUpdates");
+  reporter.PrintRatio("updates_10_queries", "BM_ViewUpdates/10", "BM_PlainTreeUpdates");
+  reporter.PrintRatio("updates_100_queries", "BM_ViewUpdates/100", "BM_PlainTreeUpdates");
+  reporter.PrintRatio("updates_100_queries_1_watching", "BM_SiblingQueries/100",
+                      "BM_PlainTreeUpdates");
   benchmark::Shutdown();
   return 0;
 }

@@ -19,21 +19,21 @@ ViewState QueryView::MakeInitialViewState(const QuerySpec& query_spec,
                                           const ScopedWriteTree& writes,
                                           const CacheSnapshot& server_snap) {
   const QueryParams& params = query_spec.params;
+  std::unique_ptr<VariantFilter> filter = VariantFilterFromQueryParams(params);
+  IndexedValue server_value = filter->GetIndexedFilter()->UpdateFullVariant(
+      IndexedValue(Variant(), params), IndexedValue(server_snap.variant(), params), nullptr);
+  if (server_snap.fully_initialized() && !filter->FiltersVariants() && !writes.HasWrites() &&
+      SnapshotSharingEnabled()) {
+    // Nothing is laid over the server value: the event snapshot is that value.
+    CacheSnapshot shared(std::move(server_value), true, false);
+    return ViewState(shared, shared);
+  }
   std::optional<Variant> complete = writes.CalcCompleteEventCache(
       server_snap.fully_initialized() ? &server_snap.variant() : nullptr);
   bool event_fully_initialized = complete.has_value();
   Variant event_value = event_fully_initialized
                             ? std::move(*complete)
                             : writes.CalcCompleteEventChildren(server_snap.variant());
-  std::unique_ptr<VariantFilter> filter = VariantFilterFromQueryParams(params);
-  IndexedValue server_value = filter->GetIndexedFilter()->UpdateFullVariant(
-      IndexedValue(Variant(), params), IndexedValue(server_snap.variant(), params), nullptr);
-  if (event_fully_initialized && server_snap.fully_initialized() && !filter->FiltersVariants() &&
-      !writes.HasWrites() && SnapshotSharingEnabled()) {
-    // Nothing is laid over the server value: the event snapshot is that value.
-    CacheSnapshot shared(std::move(server_value), true, false);
-    return ViewState(shared, shared);
-  }
   IndexedValue event_indexed = filter->UpdateFullVariant(
       IndexedValue(Variant(), params), IndexedValue(std::move(event_value), params), nullptr);
   return ViewState(

@@ -97,12 +97,6 @@ void ChangeAccumulator::TrackChildChange(ChildChange change) {
   }
 }
 
-std::vector<ChildChange> ChangeAccumulator::TakeChanges() {
-  std::vector<ChildChange> result;
-  MoveChangesTo(&result);
-  return result;
-}
-
 void ChangeAccumulator::MoveChangesTo(std::vector<ChildChange>* out) {
   // One more for the value change that usually follows.
   out->reserve(out->size() + changes_.size() + 1);

@@ -59,9 +59,7 @@ class ChangeAccumulator {
   void TrackChildChange(ChildChange change);
   const std::map<std::string, ChildChange>& changes() const { return changes_; }
   bool empty() const { return changes_.empty(); }
-  // The changes in key order.
-  std::vector<ChildChange> TakeChanges();
-  // The same, appended to `out`.
+  // Moves the changes, in key order, to the end of `out`.
   void MoveChangesTo(std::vector<ChildChange>* out);
 
  private:

@@ -6,7 +6,8 @@
 #   qm_embed_schema(TARGET <target> SCHEMA <file.fbs> SYMBOL <name>
 #                   [NAMESPACE <c++ namespace>] [GENERATE_CPP] [FLATC_ARGS ...])
 #
-# Produces, under ${CMAKE_BINARY_DIR}/generated/schemas/:
+# Produces, under ${CMAKE_BINARY_DIR}/generated/<target>/schemas/ (an include
+# root of the target's own, public, so only what links the target sees them):
 #   <base>_schema.h / <base>_schema.cc   declare and define
 #       extern const char <SYMBOL>[];        (NUL-terminated schema text)
 #       extern const size_t <SYMBOL>Size;    (length without the NUL)
@@ -65,7 +66,7 @@ function(qm_embed_schema)
   endif()
   get_filename_component(schema "${E_SCHEMA}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(base "${schema}" NAME_WE)
-  set(out_dir ${CMAKE_BINARY_DIR}/generated/schemas)
+  set(out_dir ${CMAKE_BINARY_DIR}/generated/${E_TARGET}/schemas)
   set(out_h ${out_dir}/${base}_schema.h)
   set(out_cc ${out_dir}/${base}_schema.cc)
   file(MAKE_DIRECTORY ${out_dir})
@@ -83,6 +84,7 @@ function(qm_embed_schema)
     COMMENT "Embedding ${base}.fbs"
     VERBATIM)
   target_sources(${E_TARGET} PRIVATE ${out_h} ${out_cc})
+  target_include_directories(${E_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated/${E_TARGET})
 
   if(E_GENERATE_CPP)
     set(out_gen ${out_dir}/${base}_generated.h)

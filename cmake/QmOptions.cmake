@@ -1,7 +1,9 @@
-# Warnings and sanitizers shared by every target of the project.
+# Warnings, sanitizers and build-speed settings shared by every target.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-Wthread-safety)
+  # Lock rules are annotations (runtime/thread_annotations.h); a broken one
+  # fails the build rather than waiting for a race to show it.
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 
 if(QM_SANITIZE STREQUAL "address")
@@ -14,7 +16,32 @@ elseif(NOT QM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QM_SANITIZE must be address, thread or empty, not '${QM_SANITIZE}'")
 endif()
 
+if(QM_SANITIZE)
+  # Sanitizer reports need file and line, not variables: line tables alone
+  # make these objects a fraction of full debug info to write and to link.
+  # -O1 keeps the sanitized tests fast without hiding what they look for.
+  string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-gline-tables-only -O1)
+  else()
+    add_compile_options(-g1 -O1)
+  endif()
+endif()
+
 if(QM_FUZZ)
   # Coverage instrumentation everywhere; only fuzz targets link the driver.
   add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# The fastest linker the machine has: mold, else lld, else the default.
+# Links are a large share of a build with many test binaries.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(QM_MOLD mold)
+  find_program(QM_LLD ld.lld)
+  if(QM_MOLD)
+    add_link_options(-fuse-ld=mold)
+  elseif(QM_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()

@@ -203,7 +203,7 @@ App* App::Create(const AppOptions& options, const char* name) {
   internal::AppInternal* app_internal = app->internal_.get();
   app_internal->date_provider = std::make_shared<heartbeat::DateProviderImpl>();
   app_internal->heartbeat_controller = std::make_shared<heartbeat::HeartbeatController>(
-      std::string(app->options().package_name()) + "." + app->name(),
+      std::string(app->options().package_name()) + "." + app->name(), &App::GetUserAgent,
       app_internal->date_provider);
   app_internal->heartbeat_controller->NoteUsageToday();
   return app;

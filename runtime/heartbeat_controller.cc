@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "runtime/app.h"
 #include "runtime/heartbeat_payload.h"
 #include "runtime/semaphore.h"
 
@@ -21,9 +20,11 @@ struct HeartbeatController::FlushResult {
 };
 
 HeartbeatController::HeartbeatController(std::string_view storage_id,
+                                         std::function<std::string()> user_agent,
                                          std::shared_ptr<DateProvider> date_provider,
                                          TickClock* clock)
     : store_(storage_id, &logger_),
+      user_agent_(std::move(user_agent)),
       date_provider_(std::move(date_provider)),
       clock_(clock),
       next_flush_allowed_ms_(std::numeric_limits<int64_t>::min()) {}
@@ -63,7 +64,7 @@ void HeartbeatController::WaitForPendingTasks() {
 }
 
 void HeartbeatController::LogToday() {
-  const std::string user_agent = App::GetUserAgent();
+  const std::string user_agent = user_agent_();
   const std::string today = date_provider_->GetDate();
   if (!last_day_logged_.empty() && last_day_logged_ >= today) return;
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,9 +42,13 @@ inline constexpr int64_t kFlushWaitMs = 300;
 class HeartbeatController {
  public:
   // Opens (creating) the file for `storage_id` (see HeartbeatFileStore) on
-  // the calling thread. Today's date comes from `date_provider`; `clock`
-  // times the flush interval and wait and must outlive the controller.
-  HeartbeatController(std::string_view storage_id, std::shared_ptr<DateProvider> date_provider,
+  // the calling thread. `user_agent` names the libraries in use when a day is
+  // logged (the App's library registry; asked on the worker thread, so it
+  // must be safe to call from any thread). Today's date comes from
+  // `date_provider`; `clock` times the flush interval and wait and must
+  // outlive the controller.
+  HeartbeatController(std::string_view storage_id, std::function<std::string()> user_agent,
+                      std::shared_ptr<DateProvider> date_provider,
                       TickClock* clock = TickClock::Default());
   // Runs what is already queued, then stops the worker.
   ~HeartbeatController();
@@ -82,6 +87,7 @@ class HeartbeatController {
   // controller; the process logger never is.
   Logger logger_{&SystemLogger::Get(), kLogLevelVerbose};
   HeartbeatFileStore store_;
+  const std::function<std::string()> user_agent_;
   const std::shared_ptr<DateProvider> date_provider_;
   TickClock* const clock_;
 

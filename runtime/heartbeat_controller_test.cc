@@ -90,7 +90,8 @@ class HeartbeatControllerTest : public ::testing::Test {
   static void SetUpTestSuite() { App::RegisterLibrary("fire-test", "1.0"); }
 
   std::unique_ptr<HeartbeatController> NewController() {
-    return std::make_unique<HeartbeatController>("com.example.work", dates_, &clock_);
+    return std::make_unique<HeartbeatController>("com.example.work", &App::GetUserAgent,
+                                                 dates_, &clock_);
   }
   std::string Path() const {
     return dir_.path() + "/firebase-heartbeat/heartbeats-comexamplework";

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # tool chain
-  build-essential cmake ninja-build pkg-config ccache clang
+  build-essential cmake ninja-build pkg-config ccache clang lld mold
   # libraries
   libcurl4-openssl-dev libssl-dev
   libflatbuffers-dev flatbuffers-compiler

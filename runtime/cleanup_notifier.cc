@@ -6,16 +6,11 @@
 namespace firebase {
 namespace {
 
-// Owner -> notifier, plus the mutex that also guards every notifier's owners_.
-struct OwnerMap {
-  std::mutex mutex;
-  std::unordered_map<void*, CleanupNotifier*> notifiers;
-};
-
-// Never destroyed: notifiers owned by statics may go after it otherwise.
-OwnerMap& Owners() {
-  static OwnerMap* owners = new OwnerMap();
-  return *owners;
+// Owner -> notifier, guarded by CleanupNotifier::OwnersMutex(). Never
+// destroyed: notifiers owned by statics may go after it otherwise.
+std::unordered_map<void*, CleanupNotifier*>& OwnerNotifiers() {
+  static auto* notifiers = new std::unordered_map<void*, CleanupNotifier*>();
+  return *notifiers;
 }
 
 void EraseOwner(std::vector<void*>* owners, void* owner) {
@@ -24,32 +19,37 @@ void EraseOwner(std::vector<void*>* owners, void* owner) {
 
 }  // namespace
 
+Mutex& CleanupNotifier::OwnersMutex() {
+  static Mutex* mutex = new Mutex(Mutex::kModeNonRecursive);
+  return *mutex;
+}
+
 CleanupNotifier::CleanupNotifier() = default;
 
 CleanupNotifier::~CleanupNotifier() {
   CleanupAll();
-  OwnerMap& map = Owners();
-  std::lock_guard<std::mutex> lock(map.mutex);
+  MutexLock lock(OwnersMutex());
+  auto& notifiers = OwnerNotifiers();
   for (void* owner : owners_) {
-    auto it = map.notifiers.find(owner);
-    if (it != map.notifiers.end() && it->second == this) map.notifiers.erase(it);
+    auto it = notifiers.find(owner);
+    if (it != notifiers.end() && it->second == this) notifiers.erase(it);
   }
   owners_.clear();
 }
 
 void CleanupNotifier::RegisterObject(void* object, CleanupFunction cleanup) {
   if (object == nullptr || cleanup == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   objects_[object] = cleanup;
 }
 
 void CleanupNotifier::UnregisterObject(void* object) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   objects_.erase(object);
 }
 
 void CleanupNotifier::CleanupAll() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!objects_.empty()) {
     auto first = objects_.begin();
     void* object = first->first;
@@ -63,15 +63,15 @@ void CleanupNotifier::CleanupAll() {
 }
 
 bool CleanupNotifier::cleaned_up() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return cleaned_up_;
 }
 
 void CleanupNotifier::RegisterOwner(void* owner) {
   if (owner == nullptr) return;
-  OwnerMap& map = Owners();
-  std::lock_guard<std::mutex> lock(map.mutex);
-  auto [it, inserted] = map.notifiers.emplace(owner, this);
+  MutexLock lock(OwnersMutex());
+  auto& notifiers = OwnerNotifiers();
+  auto [it, inserted] = notifiers.emplace(owner, this);
   if (!inserted) {
     if (it->second == this) return;
     EraseOwner(&it->second->owners_, owner);
@@ -81,19 +81,19 @@ void CleanupNotifier::RegisterOwner(void* owner) {
 }
 
 void CleanupNotifier::UnregisterOwner(void* owner) {
-  OwnerMap& map = Owners();
-  std::lock_guard<std::mutex> lock(map.mutex);
-  auto it = map.notifiers.find(owner);
-  if (it == map.notifiers.end() || it->second != this) return;
-  map.notifiers.erase(it);
+  MutexLock lock(OwnersMutex());
+  auto& notifiers = OwnerNotifiers();
+  auto it = notifiers.find(owner);
+  if (it == notifiers.end() || it->second != this) return;
+  notifiers.erase(it);
   EraseOwner(&owners_, owner);
 }
 
 CleanupNotifier* CleanupNotifier::FindByOwner(void* owner) {
-  OwnerMap& map = Owners();
-  std::lock_guard<std::mutex> lock(map.mutex);
-  auto it = map.notifiers.find(owner);
-  return it == map.notifiers.end() ? nullptr : it->second;
+  MutexLock lock(OwnersMutex());
+  auto& notifiers = OwnerNotifiers();
+  auto it = notifiers.find(owner);
+  return it == notifiers.end() ? nullptr : it->second;
 }
 
 }  // namespace firebase

@@ -16,8 +16,9 @@
 #define QUILLMERE_RUNTIME_CLEANUP_NOTIFIER_H_
 
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "runtime/mutex.h"
 
 namespace firebase {
 
@@ -59,13 +60,17 @@ class CleanupNotifier {
   static CleanupNotifier* FindByOwner(void* owner);
 
  private:
-  mutable std::recursive_mutex mutex_;
-  std::map<void*, CleanupFunction> objects_;  // guarded by mutex_
-  bool cleaned_up_ = false;                   // guarded by mutex_
-  // The owners this notifier is registered under. Guarded by the process-wide
-  // owner map's mutex (not mutex_), so that moving an owner between two
-  // notifiers never takes two notifier locks.
-  std::vector<void*> owners_;
+  // The process-wide owner map's mutex. It also guards every notifier's
+  // owners_ (not mutex_), so that moving an owner between two notifiers never
+  // takes two notifier locks.
+  static Mutex& OwnersMutex();
+
+  // Recursive: a cleanup function may call back into this notifier.
+  mutable Mutex mutex_{Mutex::kModeRecursive};
+  std::map<void*, CleanupFunction> objects_ QM_GUARDED_BY(mutex_);
+  bool cleaned_up_ QM_GUARDED_BY(mutex_) = false;
+  // The owners this notifier is registered under.
+  std::vector<void*> owners_ QM_GUARDED_BY(OwnersMutex());
 };
 
 }  // namespace firebase

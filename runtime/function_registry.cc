@@ -4,14 +4,14 @@ namespace firebase {
 
 bool FunctionRegistry::RegisterFunction(int id, Function function) {
   if (function == nullptr) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return functions_.emplace(id, function).second;
 }
 
 bool FunctionRegistry::CallFunction(int id, App* app, void* args, void* out) const {
   Function function = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = functions_.find(id);
     if (it == functions_.end()) return false;
     function = it->second;
@@ -20,7 +20,7 @@ bool FunctionRegistry::CallFunction(int id, App* app, void* args, void* out) con
 }
 
 bool FunctionRegistry::UnregisterFunction(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return functions_.erase(id) > 0;
 }
 

@@ -10,7 +10,8 @@
 #define QUILLMERE_RUNTIME_FUNCTION_REGISTRY_H_
 
 #include <map>
-#include <mutex>
+
+#include "runtime/mutex.h"
 
 namespace firebase {
 
@@ -49,13 +50,13 @@ class FunctionRegistry {
   bool RegisterFunction(int id, Function function);
   // Returns false when nothing is registered under `id`, else the function's
   // result.
-  bool CallFunction(int id, App* app, void* args, void* out) const;
+  bool CallFunction(int id, App* app, void* args, void* out) const QM_LOCKS_EXCLUDED(mutex_);
   // Returns true when a function was registered under `id` and is now gone.
   bool UnregisterFunction(int id);
 
  private:
-  mutable std::mutex mutex_;
-  std::map<int, Function> functions_;  // guarded by mutex_
+  mutable Mutex mutex_{Mutex::kModeNonRecursive};
+  std::map<int, Function> functions_ QM_GUARDED_BY(mutex_);
 };
 
 }  // namespace firebase

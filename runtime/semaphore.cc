@@ -9,7 +9,7 @@ namespace firebase {
 Semaphore::Semaphore(int32_t initial_count) : count_(initial_count < 0 ? 0 : initial_count) {}
 
 void Semaphore::Post() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (count_ == kMaxCount) {
     LogError("Semaphore already at its maximum count; a post was dropped");
     return;
@@ -21,27 +21,29 @@ void Semaphore::Post() {
 }
 
 void Semaphore::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  became_positive_.wait(lock, [this] { return count_ > 0; });
+  MutexLock lock(mutex_);
+  while (count_ == 0) became_positive_.wait(mutex_);
   --count_;
 }
 
 bool Semaphore::TryWait() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (count_ == 0) return false;
   --count_;
   return true;
 }
 
 bool Semaphore::TimedWait(int64_t milliseconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // Far beyond any real wait, and small enough not to overflow the clock.
   constexpr int64_t kLongestWaitMs = int64_t{1} << 40;
   if (milliseconds > kLongestWaitMs) milliseconds = kLongestWaitMs;
   if (milliseconds > 0) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    became_positive_.wait_until(lock, deadline, [this] { return count_ > 0; });
+    while (count_ == 0) {
+      if (became_positive_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+    }
   }
   if (count_ == 0) return false;
   --count_;

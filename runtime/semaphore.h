@@ -13,8 +13,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "runtime/mutex.h"
 
 namespace firebase {
 
@@ -26,19 +26,21 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  void Post();
+  void Post() QM_LOCKS_EXCLUDED(mutex_);
   // Blocks until the count is positive, then takes one.
-  void Wait();
+  void Wait() QM_LOCKS_EXCLUDED(mutex_);
   // Takes one if the count is positive; never blocks.
-  bool TryWait();
+  bool TryWait() QM_LOCKS_EXCLUDED(mutex_);
   // Waits at most `milliseconds` (<= 0: does not block) on a monotonic clock.
   // Returns whether one was taken.
-  bool TimedWait(int64_t milliseconds);
+  bool TimedWait(int64_t milliseconds) QM_LOCKS_EXCLUDED(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable became_positive_;
-  int32_t count_;  // guarded by mutex_ (std::mutex carries no annotations)
+  Mutex mutex_{Mutex::kModeNonRecursive};
+  // Waits on mutex_ itself (a Mutex is lockable), so the count's guard is
+  // the one the analysis sees.
+  std::condition_variable_any became_positive_;
+  int32_t count_ QM_GUARDED_BY(mutex_);
 };
 
 }  // namespace firebase

@@ -14,8 +14,9 @@
 # Links must point down the layers (qm_check_layering, run once at the end of
 # the top-level CMakeLists.txt, fails the configure otherwise):
 #
-#   engine    the engine stand-in; links nothing of ours
-#   runtime   Apps, futures, schedulers, Variant, logging, heartbeat, stores
+#   base      the annotated Mutex and the lock annotations, header-only
+#   engine    the engine stand-in                         -> base
+#   runtime   Apps, futures, schedulers, Variant, logging, heartbeat, stores -> base
 #   rest      the HTTP transport                          -> runtime
 #   client    auth, database, remote_config, app_check    -> rest, runtime;
 #             never another client (SUBSYSTEM tells them apart)
@@ -27,16 +28,17 @@
 #   test      tests, benchmarks, fuzzers                  -> anything
 include_guard(GLOBAL)
 
-set(QM_LAYER_ALLOWED_engine "engine")
-set(QM_LAYER_ALLOWED_runtime "runtime")
-set(QM_LAYER_ALLOWED_rest "runtime;rest")
-set(QM_LAYER_ALLOWED_client "runtime;rest;client")
-set(QM_LAYER_ALLOWED_bridge "engine;runtime;rest;client;bridge")
-set(QM_LAYER_ALLOWED_host "engine;runtime;bridge;host")
-set(QM_LAYER_ALLOWED_tool "engine;runtime;rest;client;bridge;host;tool")
-set(QM_LAYER_ALLOWED_emulator "emulator")
+set(QM_LAYER_ALLOWED_base "base")
+set(QM_LAYER_ALLOWED_engine "base;engine")
+set(QM_LAYER_ALLOWED_runtime "base;runtime")
+set(QM_LAYER_ALLOWED_rest "base;runtime;rest")
+set(QM_LAYER_ALLOWED_client "base;runtime;rest;client")
+set(QM_LAYER_ALLOWED_bridge "base;engine;runtime;rest;client;bridge")
+set(QM_LAYER_ALLOWED_host "base;engine;runtime;bridge;host")
+set(QM_LAYER_ALLOWED_tool "base;engine;runtime;rest;client;bridge;host;tool")
+set(QM_LAYER_ALLOWED_emulator "base;emulator")
 set(QM_LAYER_ALLOWED_pipewren "pipewren")
-set(QM_LAYER_ALLOWED_test "engine;runtime;rest;client;bridge;host;tool;emulator;pipewren;test")
+set(QM_LAYER_ALLOWED_test "base;engine;runtime;rest;client;bridge;host;tool;emulator;pipewren;test")
 
 # Symbolic links are recreated on every configure, so a header removed from a
 # list stops being reachable at once.

@@ -25,7 +25,7 @@ struct EngineMessenger::ReplyState {
 
   std::shared_ptr<const EngineMessenger> messenger;
   ApplicationReplyCallback on_reply;
-  bool replied = false;  // guarded by messenger->state_mutex_
+  bool replied QM_GUARDED_BY(messenger->state_mutex_) = false;
 };
 
 // One native send waiting for the application's answer.
@@ -51,38 +51,40 @@ struct EngineMessenger::AnswerToken {
 
 void EngineMessenger::Send(const std::string& channel, const uint8_t* message, size_t message_size,
                            BinaryReply reply) const {
-  std::unique_lock<std::recursive_mutex> delivery(delivery_mutex_);
-  std::shared_ptr<ApplicationReceiver> receiver;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (alive_) receiver = receiver_;
-  }
-  if (!receiver) {
-    delivery.unlock();
-    if (reply) reply(nullptr, 0);
-    return;
-  }
-  ApplicationAnswer answer;
-  if (reply) {
-    auto pending = std::make_shared<PendingAnswer>(std::move(reply));
+    firebase::MutexLock delivery(delivery_mutex_);
+    std::shared_ptr<ApplicationReceiver> receiver;
     {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      pending_answers_.insert(pending);
+      firebase::MutexLock lock(state_mutex_);
+      if (alive_) receiver = receiver_;
     }
-    auto token = std::make_shared<AnswerToken>(shared_from_this(), std::move(pending));
-    answer = [token](std::span<const uint8_t> bytes) {
-      token->messenger->CompleteAnswer(token->pending, bytes.data(), bytes.size(), /*explicit_answer=*/true);
-    };
+    if (receiver) {
+      ApplicationAnswer answer;
+      if (reply) {
+        auto pending = std::make_shared<PendingAnswer>(std::move(reply));
+        {
+          firebase::MutexLock lock(state_mutex_);
+          pending_answers_.insert(pending);
+        }
+        auto token = std::make_shared<AnswerToken>(shared_from_this(), std::move(pending));
+        answer = [token](std::span<const uint8_t> bytes) {
+          token->messenger->CompleteAnswer(token->pending, bytes.data(), bytes.size(), /*explicit_answer=*/true);
+        };
+      }
+      std::vector<uint8_t> bytes(message, message + message_size);
+      (*receiver)(channel, std::move(bytes), std::move(answer));
+      return;
+    }
   }
-  std::vector<uint8_t> bytes(message, message + message_size);
-  (*receiver)(channel, std::move(bytes), std::move(answer));
+  // No application: answer empty, outside the delivery lock.
+  if (reply) reply(nullptr, 0);
 }
 
 void EngineMessenger::SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
   // The replaced handler is released after the lock: releasing it may release
   // reply objects, which take the lock.
   std::shared_ptr<BinaryMessageHandler> replaced;
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  firebase::MutexLock lock(state_mutex_);
   if (!alive_) return;
   auto found = handlers_.find(channel);
   if (found != handlers_.end()) {
@@ -96,13 +98,13 @@ void EngineMessenger::SendFromApplication(const std::string& channel, std::span<
                                           ApplicationReplyCallback on_reply) {
   std::shared_ptr<BinaryMessageHandler> handler;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    firebase::MutexLock lock(state_mutex_);
     if (!alive_) return;
     auto found = handlers_.find(channel);
     if (found != handlers_.end()) handler = found->second;
   }
   if (!handler) {
-    std::lock_guard<std::recursive_mutex> delivery(delivery_mutex_);
+    firebase::MutexLock delivery(delivery_mutex_);
     if (on_reply && alive()) on_reply({}, /*handled=*/false);
     return;
   }
@@ -126,7 +128,7 @@ void EngineMessenger::SendFromApplication(const std::string& channel, std::span<
 
 void EngineMessenger::SetApplicationReceiver(ApplicationReceiver receiver) {
   std::shared_ptr<ApplicationReceiver> replaced;
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  firebase::MutexLock lock(state_mutex_);
   if (!alive_) return;
   replaced = std::move(receiver_);
   if (receiver) receiver_ = std::make_shared<ApplicationReceiver>(std::move(receiver));
@@ -137,8 +139,8 @@ void EngineMessenger::ShutDown() {
   std::shared_ptr<ApplicationReceiver> receiver;
   std::set<std::shared_ptr<PendingAnswer>> pending;
   {
-    std::lock_guard<std::recursive_mutex> delivery(delivery_mutex_);
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    firebase::MutexLock delivery(delivery_mutex_);
+    firebase::MutexLock lock(state_mutex_);
     if (!alive_) return;
     alive_ = false;
     handlers.swap(handlers_);
@@ -148,7 +150,7 @@ void EngineMessenger::ShutDown() {
   for (const std::shared_ptr<PendingAnswer>& answer : pending) {
     BinaryReply native_reply;
     {
-      std::lock_guard<std::mutex> lock(state_mutex_);
+      firebase::MutexLock lock(state_mutex_);
       if (answer->answered) continue;
       answer->answered = true;
       native_reply = std::move(answer->native_reply);
@@ -159,15 +161,15 @@ void EngineMessenger::ShutDown() {
 }
 
 bool EngineMessenger::alive() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  firebase::MutexLock lock(state_mutex_);
   return alive_;
 }
 
 void EngineMessenger::DeliverReply(ReplyState* state, const uint8_t* reply, size_t reply_size,
                                    bool explicit_reply) const {
-  std::lock_guard<std::recursive_mutex> delivery(delivery_mutex_);
+  firebase::MutexLock delivery(delivery_mutex_);
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    firebase::MutexLock lock(state_mutex_);
     if (!alive_) return;
     if (state->replied) {
       if (explicit_reply) std::cerr << kDuplicateResponse << std::endl;
@@ -186,7 +188,7 @@ void EngineMessenger::CompleteAnswer(const std::shared_ptr<PendingAnswer>& pendi
                                      size_t answer_size, bool explicit_answer) const {
   BinaryReply native_reply;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    firebase::MutexLock lock(state_mutex_);
     if (pending->answered) {
       if (explicit_answer && alive_) std::cerr << kDuplicateResponse << std::endl;
       return;

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 
 #include "embedding/application_endpoint.h"
 #include "embedding/binary_messenger.h"
+#include "runtime/mutex.h"
 
 namespace flutter::internal {
 
@@ -43,9 +43,9 @@ class EngineMessenger final : public BinaryMessenger, public std::enable_shared_
   // other threads, drops the handlers and the receiver, and answers every
   // native send still waiting for the application with an empty message.
   // Later sends, replies and handler changes do nothing.
-  void ShutDown();
+  void ShutDown() QM_LOCKS_EXCLUDED(delivery_mutex_, state_mutex_);
 
-  bool alive() const;
+  bool alive() const QM_LOCKS_EXCLUDED(state_mutex_);
 
  private:
   struct ReplyState;
@@ -60,13 +60,14 @@ class EngineMessenger final : public BinaryMessenger, public std::enable_shared_
 
   // Held while calling into the application (reply callbacks, the receiver)
   // and by ShutDown; recursive because those callbacks may call back in.
-  mutable std::recursive_mutex delivery_mutex_;
-  // Guards the fields below; never held while calling out.
-  mutable std::mutex state_mutex_;
-  bool alive_ = true;
-  std::map<std::string, std::shared_ptr<BinaryMessageHandler>> handlers_;
-  std::shared_ptr<ApplicationReceiver> receiver_;
-  mutable std::set<std::shared_ptr<PendingAnswer>> pending_answers_;
+  mutable firebase::Mutex delivery_mutex_ QM_ACQUIRED_BEFORE(state_mutex_){firebase::Mutex::kModeRecursive};
+  // Guards the fields below (and each reply's and answer's flag); never held
+  // while calling out.
+  mutable firebase::Mutex state_mutex_{firebase::Mutex::kModeNonRecursive};
+  bool alive_ QM_GUARDED_BY(state_mutex_) = true;
+  std::map<std::string, std::shared_ptr<BinaryMessageHandler>> handlers_ QM_GUARDED_BY(state_mutex_);
+  std::shared_ptr<ApplicationReceiver> receiver_ QM_GUARDED_BY(state_mutex_);
+  mutable std::set<std::shared_ptr<PendingAnswer>> pending_answers_ QM_GUARDED_BY(state_mutex_);
 };
 
 }  // namespace flutter::internal

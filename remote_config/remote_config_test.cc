@@ -22,6 +22,7 @@
 #include "remote_config/testing/test_environment.h"
 #include "rest/transport_curl.h"
 #include "runtime/app.h"
+#include "runtime/testing/fake_wall_clock.h"
 
 namespace firebase {
 namespace remote_config {
@@ -33,7 +34,7 @@ using nlohmann::json;
 using quillmere::testing::EmulatorProcess;
 using quillmere::testing::FaultSpec;
 using testing::DataHomeEnvironment;
-using testing::FakeWallClock;
+using firebase::testing::FakeWallClock;
 using testing::LogCapture;
 using testing::TestApps;
 
@@ -101,7 +102,7 @@ class RemoteConfigTest : public ::testing::Test {
 
   static inline EmulatorProcess* emulator_ = nullptr;
   FakeWallClock clock_;
-  TestApps apps_;
+  TestApps apps_{&clock_};
   std::vector<RemoteConfig*> made_;
 };
 
@@ -164,7 +165,7 @@ TEST_F(RemoteConfigTest, FetchThenActivateMovesValuesFromDefaultsToRemote) {
 
   ConfigInfo config_info = rc->GetInfo();
   EXPECT_EQ(config_info.last_fetch_status, kLastFetchStatusSuccess);
-  EXPECT_EQ(config_info.fetch_time, FakeWallClock::NowMs());
+  EXPECT_EQ(config_info.fetch_time, static_cast<uint64_t>(clock_.NowMs()));
 }
 
 TEST_F(RemoteConfigTest, RequestCarriesTheClientIdentificationAndItsFields) {
@@ -243,7 +244,7 @@ TEST_F(RemoteConfigTest, FailedFetchesAreFailuresAndDoNotHoldBackTheNext) {
     ConfigInfo info = rc->GetInfo();
     EXPECT_EQ(info.last_fetch_status, kLastFetchStatusFailure);
     EXPECT_EQ(info.last_fetch_failure_reason, kFetchFailureReasonError);
-    EXPECT_EQ(info.fetch_time, FakeWallClock::NowMs());
+    EXPECT_EQ(info.fetch_time, static_cast<uint64_t>(clock_.NowMs()));
     EXPECT_TRUE(rc->GetKeys().empty());
 
     // The failure did not count as a fetch: the next one goes out and works.
@@ -265,7 +266,7 @@ TEST_F(RemoteConfigTest, ServiceBackOffIsHonouredAndReportedAsThrottled) {
   ConfigInfo info = rc->GetInfo();
   EXPECT_EQ(info.last_fetch_status, kLastFetchStatusFailure);
   EXPECT_EQ(info.last_fetch_failure_reason, kFetchFailureReasonThrottled);
-  EXPECT_EQ(info.throttled_end_time, FakeWallClock::NowMs() + 120000);
+  EXPECT_EQ(info.throttled_end_time, static_cast<uint64_t>(clock_.NowMs()) + 120000);
 
   // Until then no request goes out, whatever the expiry.
   clock_.AdvanceMs(60000);

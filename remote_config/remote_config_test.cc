@@ -35,7 +35,7 @@ using quillmere::testing::EmulatorProcess;
 using quillmere::testing::FaultSpec;
 using testing::DataHomeEnvironment;
 using firebase::testing::FakeWallClock;
-using testing::LogCapture;
+using firebase::testing::ScopedLogCapture;
 using testing::TestApps;
 
 const ::testing::Environment* const kDataHome = ::testing::AddGlobalTestEnvironment(new DataHomeEnvironment);
@@ -435,7 +435,7 @@ TEST_F(RemoteConfigTest, ActiveValuesSurviveASaveThatFails) {
   limited.rlim_cur = 4096;
   sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
   {
-    LogCapture log;
+    ScopedLogCapture log;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     EXPECT_TRUE(*Await(rc->Activate()).result());
     Forget(rc);  // the save thread writes (and fails) before it ends
@@ -453,11 +453,11 @@ TEST_F(RemoteConfigTest, OneObjectPerAppAndTheAppMayGoFirst) {
   EXPECT_EQ(RemoteConfig::GetInstance(app), rc);
   EXPECT_NE(Make(), rc);
   {
-    LogCapture log;
+    ScopedLogCapture log;
     EXPECT_EQ(RemoteConfig::GetInstance(nullptr), nullptr);
     EXPECT_TRUE(log.Contains("app != nullptr"));
   }
-  LogCapture log;
+  ScopedLogCapture log;
   apps_.Delete(app);
   EXPECT_TRUE(log.Contains("should be deleted before the App"));
   // The object stays safe to call and answers as if empty.

@@ -1,17 +1,15 @@
 // Shared by the remote configuration tests: a private data folder for the
 // whole test process, Apps that a test deletes when it ends (reading the wall
-// clock the test gives them), and a log capture.
+// clock the test gives them), and a log capture (runtime/testing).
 #ifndef QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
 #define QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
 
-#include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "runtime/app.h"
 #include "runtime/log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "runtime/testing/test_apps.h"
 
 namespace firebase {
@@ -40,32 +38,6 @@ class TestApps : public ::firebase::testing::TestApps {
     options.set_package_name(package.c_str());
     return ::firebase::testing::TestApps::Create(options, name.empty() ? UniqueName("app") : name);
   }
-};
-
-// Collects log lines of warning level and above (and forwards nothing).
-class LogCapture {
- public:
-  LogCapture() { LogSetCallback(&Collect, this); }
-  ~LogCapture() { LogSetCallback(nullptr, nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Contains(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  }
-
- private:
-  static void Collect(LogLevel level, const char* message, void* data) {
-    auto* self = static_cast<LogCapture*>(data);
-    if (level < kLogLevelWarning) return;
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.push_back(message);
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace testing

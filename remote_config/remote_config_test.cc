@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/testing/emulator_process.h"
+#include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "remote_config/fetch_request.h"
@@ -53,20 +54,17 @@ const Future<T>& Await(const Future<T>& future) {
   return future;
 }
 
-class RemoteConfigTest : public ::testing::Test {
+class RemoteConfigTest : public quillmere::testing::EmulatorTest {
  protected:
   static void SetUpTestSuite() {
-    emulator_ = new EmulatorProcess();
+    EmulatorTest::SetUpTestSuite();
     internal::SetFetchBaseUrl(emulator_->https_url());
     rest::SetTrustedCaFile(emulator_->ca_file());
   }
   static void TearDownTestSuite() {
     internal::SetFetchBaseUrl("");
-    delete emulator_;
-    emulator_ = nullptr;
+    EmulatorTest::TearDownTestSuite();
   }
-
-  void SetUp() override { emulator_->Reset(); }
 
   void TearDown() override {
     for (RemoteConfig* remote_config : made_) delete remote_config;
@@ -100,7 +98,6 @@ class RemoteConfigTest : public ::testing::Test {
     return value;
   }
 
-  static inline EmulatorProcess* emulator_ = nullptr;
   FakeWallClock clock_;
   TestApps apps_{&clock_};
   std::vector<RemoteConfig*> made_;

@@ -1,8 +1,6 @@
 #include "app_check/app_check_internal.h"
 
 #include <algorithm>
-#include <atomic>
-#include <ctime>
 #include <limits>
 
 #include "runtime/app.h"
@@ -13,8 +11,6 @@ namespace firebase {
 namespace app_check {
 namespace internal {
 namespace {
-
-std::atomic<WallClockSeconds> g_wall_clock{nullptr};
 
 constexpr FunctionId kOwnFunctions[] = {kFnAppCheckGetTokenAsync, kFnAppCheckGetLimitedUseTokenAsync,
                                         kFnAppCheckAddListener, kFnAppCheckRemoveListener};
@@ -73,14 +69,6 @@ FunctionRegistry::Function FunctionFor(FunctionId id) {
 
 }  // namespace
 
-void SetWallClockForTesting(WallClockSeconds clock) { g_wall_clock.store(clock); }
-
-int64_t NowSeconds() {
-  WallClockSeconds clock = g_wall_clock.load();
-  if (clock != nullptr) return clock();
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
 bool IsTokenValid(const AppCheckToken& token, int64_t now_seconds) {
   if (token.token.empty()) return false;
   int64_t now_millis = 0;
@@ -90,7 +78,7 @@ bool IsTokenValid(const AppCheckToken& token, int64_t now_seconds) {
   return now_millis < token.expire_time_millis;
 }
 
-AppCheckInternal::AppCheckInternal(App* app) : app_(app) {
+AppCheckInternal::AppCheckInternal(App* app) : app_(app), wall_clock_(app->wall_clock()) {
   {
     MutexLock lock(mutex_);
     listeners_.push_back(&function_listener_);
@@ -130,6 +118,8 @@ bool AppCheckInternal::ValidCachedToken(AppCheckToken* token) const {
   *token = cached_token_;
   return true;
 }
+
+int64_t AppCheckInternal::NowSeconds() const { return FloorSeconds(wall_clock_->NowMs()); }
 
 AppCheckToken AppCheckInternal::cached_token() const {
   MutexLock lock(mutex_);

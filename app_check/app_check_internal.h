@@ -26,6 +26,7 @@
 #include "runtime/mutex.h"
 #include "runtime/reference_counted_future_impl.h"
 #include "runtime/safe_reference.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace app_check {
@@ -44,12 +45,6 @@ inline constexpr char kNoProviderMessage[] = "No AppCheckProvider installed.";
 inline constexpr char kAutoRefreshDisabledMessage[] =
     "No AppCheck token available, and auto refresh is disabled";
 inline constexpr char kEmptyTokenMessage[] = "The App Check provider answered without a token.";
-
-// The wall clock token validity is judged by, in whole seconds since 1970.
-// Tests install their own (null restores the system clock).
-using WallClockSeconds = int64_t (*)();
-void SetWallClockForTesting(WallClockSeconds clock);
-int64_t NowSeconds();
 
 // A token is valid while now (whole seconds) × 1000 is below its expiry.
 bool IsTokenValid(const AppCheckToken& token, int64_t now_seconds);
@@ -113,9 +108,12 @@ class AppCheckInternal {
   void StoreAndDeliver(const AppCheckToken& token);
   // True (and *token set) when a valid token is cached.
   bool ValidCachedToken(AppCheckToken* token) const;
+  // Now on the App's wall clock, in whole seconds since 1970.
+  int64_t NowSeconds() const;
   bool IsListenerRegistered(AppCheckListener* listener) const;
 
   App* const app_;
+  WallClock* const wall_clock_;
   ReferenceCountedFutureImpl futures_{kAppCheckFnCount};
   // Lets provider answers that arrive after destruction find nothing.
   SafeReference<AppCheckInternal> safe_this_{this};

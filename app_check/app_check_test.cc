@@ -18,6 +18,8 @@
 #include "runtime/app.h"
 #include "runtime/app_test_util.h"
 #include "runtime/function_registry.h"
+#include "runtime/testing/fake_wall_clock.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace app_check {
@@ -27,9 +29,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeProvider;
 using testing::FakeProviderFactory;
-using testing::FakeWallClock;
+using firebase::testing::FakeWallClock;
 
 ::testing::Environment* const kDataHome = ::testing::AddGlobalTestEnvironment(new testing::DataHomeEnvironment);
+
+// The fake wall clock's start, in the whole seconds tokens are judged in.
+constexpr int64_t kStartSeconds = FakeWallClock::kStartMs / 1000;
 
 // A guard against hanging forever, not a limit the code must meet.
 constexpr int kWaitMs = 60000;
@@ -117,7 +122,7 @@ class AppCheckClientTest : public ::testing::Test {
   FakeWallClock clock_;
   FakeProviderFactory factory_;
   // After the factory: Apps (and their clients) go first.
-  testing::TestApps apps_;
+  testing::TestApps apps_{&clock_};
   App* app_ = nullptr;
   AppCheck* client_ = nullptr;
 };
@@ -146,13 +151,13 @@ TEST_F(AppCheckClientTest, CachedTokenServesUntilItsExpiry) {
   const Case kCases[] = {{0, 1, 1}, {3599, 1, 1}, {3600, 2, 2}, {100000, 2, 2}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.seconds_later);
-    FakeWallClock::Set(FakeWallClock::kStart);
+    clock_.SetSeconds(kStartSeconds);
     App* app = apps_.Create("expiry");
     AppCheck* client = AppCheck::GetInstance(app);
     std::string first = Get(client, false);
     FakeProvider* fake = factory_.ProviderOf(app);
     EXPECT_EQ(first, fake->TokenText(1));
-    FakeWallClock::Advance(c.seconds_later);
+    clock_.AdvanceSeconds(c.seconds_later);
     EXPECT_EQ(Get(client, false), fake->TokenText(c.expected_token));
     EXPECT_EQ(fake->requests(), c.expected_requests);
   }
@@ -168,7 +173,7 @@ TEST_F(AppCheckClientTest, ForceRefreshAlwaysAsksTheProvider) {
   Future<AppCheckToken> last = client_->GetAppCheckTokenLastResult();
   ASSERT_NE(last.result(), nullptr);
   EXPECT_EQ(last.result()->token, provider()->TokenText(3));
-  EXPECT_EQ(last.result()->expire_time_millis, (FakeWallClock::kStart + 3600) * 1000);
+  EXPECT_EQ(last.result()->expire_time_millis, (kStartSeconds + 3600) * 1000);
 }
 
 TEST_F(AppCheckClientTest, WithoutAProviderEveryRequestFailsWithInvalidConfiguration) {
@@ -219,7 +224,7 @@ TEST_F(AppCheckClientTest, AnEmptyTokenIsAFailureAndIsNeitherCachedNorDelivered)
   client_->GetAppCheckToken(false);
   provider()->AnswerWithEmptyToken();
   ExpectCompleted(client_->GetAppCheckToken(true), kAppCheckErrorUnknown, internal::kEmptyTokenMessage);
-  FakeWallClock::Advance(3600);  // so that the other clients' request asks too
+  clock_.AdvanceSeconds(3600);  // so that the other clients' request asks too
   ExpectCompleted(GetTokenString(app_), kAppCheckErrorUnknown, internal::kEmptyTokenMessage);
   EXPECT_EQ(internal::AppCheckInternal::Of(client_)->cached_token().token, provider()->TokenText(1));
   // Only the first, real token was ever delivered.
@@ -253,12 +258,18 @@ TEST_F(AppCheckClientTest, LimitedUseTokensAreNeitherCachedNorDelivered) {
 // A provider that only knows normal tokens.
 class PlainProvider : public AppCheckProvider {
  public:
-  void GetToken(Completion completion) override { completion({"plain", (FakeWallClock::Now() + 60) * 1000}, 0, ""); }
+  void GetToken(Completion completion) override {
+    completion({"plain", (FloorSeconds(clock->NowMs()) + 60) * 1000}, 0, "");
+  }
+  const WallClock* clock = nullptr;
 };
 
 class PlainFactory : public AppCheckProviderFactory {
  public:
-  AppCheckProvider* CreateProvider(App*) override { return &provider_; }
+  AppCheckProvider* CreateProvider(App* app) override {
+    provider_.clock = app->wall_clock();
+    return &provider_;
+  }
 
  private:
   PlainProvider provider_;
@@ -300,7 +311,7 @@ TEST_F(AppCheckClientTest, ListenersHearEachNewTokenWithTheTokenFunctionsFirst) 
   // added after it expired does not.
   LoggingListener late("L3", &log);
   client_->AddAppCheckListener(&late);
-  FakeWallClock::Advance(3600);
+  clock_.AdvanceSeconds(3600);
   LoggingListener later("L4", &log);
   client_->AddAppCheckListener(&later);
   EXPECT_THAT(log.entries(), ElementsAre("F:" + t1, "L1:" + t1, "L2:" + t1, "L3:" + t1));
@@ -358,7 +369,7 @@ TEST_F(AppCheckClientTest, AutoRefreshOffStopsOnlyTheOtherClientsFromAsking) {
   Future<std::string> cached = GetTokenString(app_);
   ExpectCompleted(cached, 0, "");
   EXPECT_EQ(*cached.result(), t1);
-  FakeWallClock::Advance(3600);
+  clock_.AdvanceSeconds(3600);
   ExpectCompleted(GetTokenString(app_), kAppCheckErrorUnknown, internal::kAutoRefreshDisabledMessage);
   EXPECT_EQ(provider()->requests(), 1);
   // Switched back on, an expired token is refreshed for them.
@@ -464,7 +475,7 @@ class AppCheckThreadsTest : public ::testing::Test {
   FakeWallClock clock_;
   // Answers on a thread of its own, as the debug provider does.
   FakeProviderFactory factory_{FakeProvider::Mode::kWorker};
-  testing::TestApps apps_;
+  testing::TestApps apps_{&clock_};
 };
 
 TEST_F(AppCheckThreadsTest, TokenFunctionsWorkFromOtherThreadsForEveryApp) {

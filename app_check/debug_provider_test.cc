@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "rest/transport.h"
 #include "runtime/app_test_util.h"
+#include "runtime/testing/fake_wall_clock.h"
 
 namespace firebase {
 namespace app_check {
@@ -119,19 +120,15 @@ class DebugProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     internal::SetTokenExchangeBaseUrl("https://exchange.test");
-    // The scripted answers are dated 1994: judge validity on their clock.
-    internal::SetWallClockForTesting(&ScriptNow);
     factory()->SetDebugToken("");
     AppCheck::SetAppCheckProviderFactory(factory());
   }
   void TearDown() override {
     AppCheck::SetAppCheckProviderFactory(nullptr);
     factory()->SetDebugToken("");
-    internal::SetWallClockForTesting(nullptr);
     internal::SetTokenExchangeBaseUrl("");
   }
 
-  static int64_t ScriptNow() { return 784111777; }
   static DebugAppCheckProviderFactory* factory() { return DebugAppCheckProviderFactory::GetInstance(); }
 
   static Future<AppCheckToken> Get(AppCheck* client, bool force = false) {
@@ -142,7 +139,9 @@ class DebugProviderTest : public ::testing::Test {
 
   firebase::testing::ScopedEnv no_debug_token_{kDebugTokenVariable, std::nullopt};
   ScriptedService service_;
-  testing::TestApps apps_;
+  // The scripted answers are dated 1994: judge validity on their clock.
+  firebase::testing::FakeWallClock clock_{int64_t{784111777} * 1000};
+  testing::TestApps apps_{&clock_};
 };
 
 TEST_F(DebugProviderTest, WithoutADebugTokenNothingIsSent) {

@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/app_test_util.h"
+#include "runtime/testing/scoped_undo.h"
 
 namespace firebase {
 namespace app_check {
@@ -278,9 +279,9 @@ TEST(TokenExchangeHostTest, SettingThenEnvironmentThenThePublicService) {
     SetTokenExchangeBaseUrl("");  // read the environment again
     EXPECT_EQ(GetTokenExchangeBaseUrl(), c.expected);
   }
+  firebase::testing::ScopedUndo reset([] { SetTokenExchangeBaseUrl(""); });
   SetTokenExchangeBaseUrl("https://set.example/");
   EXPECT_EQ(GetTokenExchangeBaseUrl(), "https://set.example");
-  SetTokenExchangeBaseUrl("");
 }
 
 }  // namespace

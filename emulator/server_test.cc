@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "emulator/testing/emulator_process.h"
+#include "emulator/testing/emulator_test.h"
 
 namespace quillmere::testing {
 namespace {
@@ -41,18 +42,7 @@ std::pair<std::string, std::string> SplitResponse(const std::string& raw) {
   return {raw.substr(0, end + 2), raw.substr(end + 4)};
 }
 
-class EmulatorServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
-  void SetUp() override { emulator_->Reset(); }
-
-  static EmulatorProcess* emulator_;
-};
-EmulatorProcess* EmulatorServerTest::emulator_ = nullptr;
+class EmulatorServerTest : public EmulatorTest {};
 
 TEST_F(EmulatorServerTest, ReadinessLineNamesBothPortsAndTheCa) {
   const std::string& line = emulator_->ready_line();

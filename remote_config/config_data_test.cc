@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::LogCapture;
+using firebase::testing::ScopedLogCapture;
 
 LayeredConfigs SampleConfigs() {
   LayeredConfigs configs;
@@ -104,13 +104,13 @@ TEST(ConfigDataTest, NulBytesInKeysStayOutOfTheFile) {
   ConfigLayer layer;
   layer.config["firebase"] = {{std::string("a\0b", 3), "hidden"}, {"a", "kept"}};
   layer.config[std::string("ns\0x", 4)] = {{"k", "v"}};
-  LogCapture log;
+  ScopedLogCapture log;
   std::vector<uint8_t> bytes = EncodeConfigLayer(layer);
   ConfigLayer read;
   ASSERT_TRUE(DecodeConfigLayer(bytes.data(), bytes.size(), &read));
   ASSERT_EQ(read.config.size(), 1u);
   EXPECT_EQ(read.config["firebase"], (NamespaceConfig{{"a", "kept"}}));
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.AtLeast(kLogLevelWarning).size(), 2u);
 }
 
 TEST(ConfigDataTest, DamagedFileChangesNothing) {
@@ -152,10 +152,10 @@ TEST(ConfigDataTest, DamagedEntryIsIgnoredWithALogLineAndTheOthersAreRead) {
   LayeredConfigs expected = configs;
   expected.defaults = stored.defaults;
 
-  LogCapture log;
+  ScopedLogCapture log;
   ASSERT_TRUE(DecodeLayeredConfigs(builder.GetBuffer().data(), builder.GetSize(), &configs));
   EXPECT_EQ(configs, expected);
-  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("\"active\""), HasSubstr("\"metadata\"")));
+  EXPECT_THAT(log.AtLeast(kLogLevelWarning), ElementsAre(HasSubstr("\"active\""), HasSubstr("\"metadata\"")));
 }
 
 TEST(ConfigDataTest, OtherShapesReadLeniently) {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DataHomeEnvironment;
-using testing::LogCapture;
+using firebase::testing::ScopedLogCapture;
 
 const ::testing::Environment* const kDataHome = ::testing::AddGlobalTestEnvironment(new DataHomeEnvironment);
 
@@ -82,9 +82,9 @@ TEST(ConfigFileTest, SaveThenLoadAndTheCasesLoadingTolerates) {
   std::string path = ConfigFilePath("load.test", "app");
   LayeredConfigs configs;
   {
-    LogCapture log;
+    ScopedLogCapture log;
     EXPECT_FALSE(LoadConfigFile(path, &configs));  // no file yet: quietly nothing
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.AtLeast(kLogLevelWarning).empty());
   }
   ASSERT_TRUE(SaveConfigFile(path, Configs("one")));
   EXPECT_TRUE(LoadConfigFile(path, &configs));
@@ -92,7 +92,7 @@ TEST(ConfigFileTest, SaveThenLoadAndTheCasesLoadingTolerates) {
   EXPECT_TRUE(Strays(path).empty());
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a configuration file";
-  LogCapture log;
+  ScopedLogCapture log;
   LayeredConfigs kept = Configs("kept");
   EXPECT_TRUE(LoadConfigFile(path, &kept));
   EXPECT_EQ(kept, Configs("kept"));
@@ -105,7 +105,7 @@ TEST(ConfigFileTest, SaveThenLoadAndTheCasesLoadingTolerates) {
 }
 
 TEST(ConfigFileTest, SaveWithoutAFolderFailsAndSaysSo) {
-  LogCapture log;
+  ScopedLogCapture log;
   EXPECT_FALSE(SaveConfigFile("", Configs("x")));
   std::string path = DataHomeEnvironment::dir() + "/no/such/folder/file";
   EXPECT_FALSE(SaveConfigFile(path, Configs("x")));
@@ -129,7 +129,7 @@ TEST(ConfigFileTest, SaveThatCannotBeWrittenWholeKeepsThePreviousFile) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   bool saved_ok;
   {
-    LogCapture log;
+    ScopedLogCapture log;
     saved_ok = SaveConfigFile(path, big);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);

@@ -1,7 +1,5 @@
 #include "remote_config/remote_config_internal.h"
 
-#include <atomic>
-#include <chrono>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,8 +14,6 @@ namespace firebase {
 namespace remote_config {
 namespace internal {
 namespace {
-
-std::atomic<WallClockMs> g_wall_clock{nullptr};
 
 ConfigInfo ToConfigInfo(const FetchInfo& info) {
   ConfigInfo result;
@@ -35,17 +31,14 @@ const NamespaceConfig* FindNamespace(const ConfigLayer& layer) {
 
 }  // namespace
 
-void SetWallClockForTesting(WallClockMs clock) { g_wall_clock.store(clock); }
-
-uint64_t NowMs() {
-  if (WallClockMs clock = g_wall_clock.load()) return clock();
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+uint64_t RemoteConfigInternal::NowMs() const {
+  int64_t ms = wall_clock_->NowMs();
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
 RemoteConfigInternal::RemoteConfigInternal(App* app)
     : app_(app),
+      wall_clock_(app->wall_clock()),
       project_id_(app->options().project_id()),
       api_key_(app->options().api_key()),
       app_id_(app->options().app_id()),

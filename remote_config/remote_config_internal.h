@@ -34,6 +34,7 @@
 #include "runtime/reference_counted_future_impl.h"
 #include "runtime/safe_reference.h"
 #include "runtime/scheduler.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace remote_config {
@@ -52,12 +53,6 @@ enum RemoteConfigFn {
 
 // The message of successful activations.
 inline constexpr char kNoErrorMessage[] = "No Error Message";
-
-// The wall clock all times are read from. Tests install their own (null
-// restores the system clock); the function may be called on any thread.
-using WallClockMs = uint64_t (*)();
-void SetWallClockForTesting(WallClockMs clock);
-uint64_t NowMs();
 
 class RemoteConfigInternal {
  public:
@@ -132,7 +127,12 @@ class RemoteConfigInternal {
   void RequestSave();
   void SaveLoop();
 
+  // Now on the App's wall clock; times before 1970 read as 0, which the
+  // unsigned times of the fetch record cannot hold.
+  uint64_t NowMs() const;
+
   App* const app_;
+  WallClock* const wall_clock_;
   // Copied from the App's options, which never change.
   const std::string project_id_;
   const std::string api_key_;

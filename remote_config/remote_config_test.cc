@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/testing/emulator_process.h"
+#include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "remote_config/fetch_request.h"
@@ -22,6 +23,7 @@
 #include "remote_config/testing/test_environment.h"
 #include "rest/transport_curl.h"
 #include "runtime/app.h"
+#include "runtime/testing/fake_wall_clock.h"
 
 namespace firebase {
 namespace remote_config {
@@ -33,8 +35,8 @@ using nlohmann::json;
 using quillmere::testing::EmulatorProcess;
 using quillmere::testing::FaultSpec;
 using testing::DataHomeEnvironment;
-using testing::FakeWallClock;
-using testing::LogCapture;
+using firebase::testing::FakeWallClock;
+using firebase::testing::ScopedLogCapture;
 using testing::TestApps;
 
 const ::testing::Environment* const kDataHome = ::testing::AddGlobalTestEnvironment(new DataHomeEnvironment);
@@ -52,20 +54,17 @@ const Future<T>& Await(const Future<T>& future) {
   return future;
 }
 
-class RemoteConfigTest : public ::testing::Test {
+class RemoteConfigTest : public quillmere::testing::EmulatorTest {
  protected:
   static void SetUpTestSuite() {
-    emulator_ = new EmulatorProcess();
+    EmulatorTest::SetUpTestSuite();
     internal::SetFetchBaseUrl(emulator_->https_url());
     rest::SetTrustedCaFile(emulator_->ca_file());
   }
   static void TearDownTestSuite() {
     internal::SetFetchBaseUrl("");
-    delete emulator_;
-    emulator_ = nullptr;
+    EmulatorTest::TearDownTestSuite();
   }
-
-  void SetUp() override { emulator_->Reset(); }
 
   void TearDown() override {
     for (RemoteConfig* remote_config : made_) delete remote_config;
@@ -99,9 +98,8 @@ class RemoteConfigTest : public ::testing::Test {
     return value;
   }
 
-  static inline EmulatorProcess* emulator_ = nullptr;
   FakeWallClock clock_;
-  TestApps apps_;
+  TestApps apps_{&clock_};
   std::vector<RemoteConfig*> made_;
 };
 
@@ -164,7 +162,7 @@ TEST_F(RemoteConfigTest, FetchThenActivateMovesValuesFromDefaultsToRemote) {
 
   ConfigInfo config_info = rc->GetInfo();
   EXPECT_EQ(config_info.last_fetch_status, kLastFetchStatusSuccess);
-  EXPECT_EQ(config_info.fetch_time, FakeWallClock::NowMs());
+  EXPECT_EQ(config_info.fetch_time, static_cast<uint64_t>(clock_.NowMs()));
 }
 
 TEST_F(RemoteConfigTest, RequestCarriesTheClientIdentificationAndItsFields) {
@@ -243,7 +241,7 @@ TEST_F(RemoteConfigTest, FailedFetchesAreFailuresAndDoNotHoldBackTheNext) {
     ConfigInfo info = rc->GetInfo();
     EXPECT_EQ(info.last_fetch_status, kLastFetchStatusFailure);
     EXPECT_EQ(info.last_fetch_failure_reason, kFetchFailureReasonError);
-    EXPECT_EQ(info.fetch_time, FakeWallClock::NowMs());
+    EXPECT_EQ(info.fetch_time, static_cast<uint64_t>(clock_.NowMs()));
     EXPECT_TRUE(rc->GetKeys().empty());
 
     // The failure did not count as a fetch: the next one goes out and works.
@@ -265,7 +263,7 @@ TEST_F(RemoteConfigTest, ServiceBackOffIsHonouredAndReportedAsThrottled) {
   ConfigInfo info = rc->GetInfo();
   EXPECT_EQ(info.last_fetch_status, kLastFetchStatusFailure);
   EXPECT_EQ(info.last_fetch_failure_reason, kFetchFailureReasonThrottled);
-  EXPECT_EQ(info.throttled_end_time, FakeWallClock::NowMs() + 120000);
+  EXPECT_EQ(info.throttled_end_time, static_cast<uint64_t>(clock_.NowMs()) + 120000);
 
   // Until then no request goes out, whatever the expiry.
   clock_.AdvanceMs(60000);
@@ -434,7 +432,7 @@ TEST_F(RemoteConfigTest, ActiveValuesSurviveASaveThatFails) {
   limited.rlim_cur = 4096;
   sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
   {
-    LogCapture log;
+    ScopedLogCapture log;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     EXPECT_TRUE(*Await(rc->Activate()).result());
     Forget(rc);  // the save thread writes (and fails) before it ends
@@ -452,11 +450,11 @@ TEST_F(RemoteConfigTest, OneObjectPerAppAndTheAppMayGoFirst) {
   EXPECT_EQ(RemoteConfig::GetInstance(app), rc);
   EXPECT_NE(Make(), rc);
   {
-    LogCapture log;
+    ScopedLogCapture log;
     EXPECT_EQ(RemoteConfig::GetInstance(nullptr), nullptr);
     EXPECT_TRUE(log.Contains("app != nullptr"));
   }
-  LogCapture log;
+  ScopedLogCapture log;
   apps_.Delete(app);
   EXPECT_TRUE(log.Contains("should be deleted before the App"));
   // The object stays safe to call and answers as if empty.

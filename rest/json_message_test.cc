@@ -8,6 +8,7 @@
 #include "rest/request_json.h"
 #include "rest/response_json.h"
 #include "runtime/log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "schemas/rest_test_message_generated.h"
 #include "schemas/rest_test_message_schema.h"
 
@@ -23,25 +24,6 @@ using testing::fbs::TestMessageT;
 
 using TestRequest = RequestJson<TestMessage, TestMessageT>;
 using TestResponse = ResponseJson<TestMessage, TestMessageT>;
-
-// Counts the lines logged at error level or above while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = LogGetCallback(&previous_data_);
-    LogSetCallback(&Capture, this);
-  }
-  ~LogCapture() { LogSetCallback(previous_, previous_data_); }
-  const std::vector<std::string>& errors() const { return errors_; }
-
- private:
-  static void Capture(LogLevel level, const char* message, void* data) {
-    if (level >= kLogLevelError) static_cast<LogCapture*>(data)->errors_.emplace_back(message);
-  }
-  LogCallback previous_;
-  void* previous_data_ = nullptr;
-  std::vector<std::string> errors_;
-};
 
 std::unique_ptr<ErrorT> MakeError(int64_t code, const std::string& message, std::vector<std::string> reasons) {
   auto error = std::make_unique<ErrorT>();
@@ -178,7 +160,7 @@ TEST(ResponseJsonTest, Bodies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    firebase::testing::ScopedLogCapture log;
     TestResponse response(kRestTestMessageSchema);
     Answer(&response, c.body);
     ASSERT_NE(response.application_data(), nullptr);
@@ -190,7 +172,7 @@ TEST(ResponseJsonTest, Bodies) {
     bool invalid = c.state == JsonBodyState::kInvalid;
     EXPECT_EQ(response.body_valid(), !invalid);
     EXPECT_EQ(response.parse_error().empty(), !invalid);
-    EXPECT_EQ(log.errors().size(), invalid ? 1u : 0u);
+    EXPECT_EQ(log.AtLeast(kLogLevelError).size(), invalid ? 1u : 0u);
   }
   (void)empty;
 }

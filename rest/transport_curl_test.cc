@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/testing/emulator_process.h"
+#include "emulator/testing/emulator_test.h"
 #include "rest/curl_worker.h"
 #include "rest/request_json.h"
 #include "rest/response_json.h"
@@ -132,18 +133,12 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
-class TransportCurlTest : public ::testing::Test {
+class TransportCurlTest : public quillmere::testing::EmulatorTest {
  protected:
-  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
-
   void SetUp() override {
+    EmulatorTest::SetUp();
     ASSERT_TRUE(StartTransferWorker());
     SetTrustedCaFile(emulator_->ca_file());
-    emulator_->Reset();
   }
   void TearDown() override {
     StopTransferWorker();
@@ -165,11 +160,7 @@ class TransportCurlTest : public ::testing::Test {
     EXPECT_EQ(found.size(), 1u) << target;
     return found.empty() ? LoggedRequest() : found.front();
   }
-
-  static EmulatorProcess* emulator_;
 };
-
-EmulatorProcess* TransportCurlTest::emulator_ = nullptr;
 
 TEST_F(TransportCurlTest, RequestsArriveExactlyAsBuilt) {
   struct Case {

@@ -201,7 +201,7 @@ App* App::Create(const AppOptions& options, const char* name) {
   App* app = new App(std::move(app_name), std::move(filled));
   app->AddToRegistry();
   internal::AppInternal* app_internal = app->internal_.get();
-  app_internal->date_provider = std::make_shared<heartbeat::DateProviderImpl>();
+  app_internal->date_provider = std::make_shared<heartbeat::DateProviderImpl>(app_internal->wall_clock);
   app_internal->heartbeat_controller = std::make_shared<heartbeat::HeartbeatController>(
       std::string(app->options().package_name()) + "." + app->name(), &App::GetUserAgent,
       app_internal->date_provider);
@@ -256,6 +256,10 @@ std::vector<App*> App::GetApps() {
 }
 
 FunctionRegistry* App::function_registry() const { return &internal_->function_registry; }
+
+WallClock* App::wall_clock() const { return internal_->wall_clock.get(); }
+
+void App::SetWallClockForTesting(WallClock* clock) { internal_->wall_clock->set_target(clock); }
 
 void App::RegisterLibrary(const char* library, const char* version) {
   std::lock_guard<std::recursive_mutex> lock(G().mutex);

@@ -20,6 +20,8 @@
 
 namespace firebase {
 
+class WallClock;
+
 inline constexpr char kDefaultAppName[] = "__FIRAPP_DEFAULT";
 
 class App;
@@ -61,6 +63,15 @@ class App {
   const char* name() const { return name_.c_str(); }
   const AppOptions& options() const { return options_; }
   FunctionRegistry* function_registry() const;
+
+  // The calendar clock every client of this App reads (token expiry, fetch
+  // times, heartbeat days). Never null; lives as long as the App, so clients
+  // may keep the pointer. Reads the system clock unless a test set another.
+  WallClock* wall_clock() const;
+  // Makes wall_clock() read `clock` from now on (null: the system clock
+  // again). For tests: `clock` must outlive its use, so a test takes it off
+  // or deletes the App before `clock` goes.
+  void SetWallClockForTesting(WallClock* clock);
   // Module name -> what its created-callback returned (0 success), for every
   // module enabled when the App was created.
   const std::map<std::string, int>& module_results() const { return module_results_; }

@@ -9,6 +9,7 @@
 #ifndef QUILLMERE_RUNTIME_APP_INTERNAL_H_
 #define QUILLMERE_RUNTIME_APP_INTERNAL_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "runtime/cleanup_notifier.h"
 #include "runtime/function_registry.h"
 #include "runtime/log.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace heartbeat {
@@ -29,10 +31,27 @@ inline constexpr char kRuntimeVersion[] = "13.11.0";
 // The product-and-version text written when an App is created.
 inline constexpr char kRuntimeProductVersion[] = "Firebase C++ 13.11.0";
 
+// The App's wall clock: reads the clock a test set, else the system's. A
+// stable object, so that clients and the heartbeat (which may outlive the
+// App) keep one pointer while tests swap what it reads.
+class AppWallClock : public WallClock {
+ public:
+  int64_t NowMs() const override {
+    WallClock* clock = target_.load();
+    return (clock != nullptr ? clock : WallClock::Default())->NowMs();
+  }
+  void set_target(WallClock* clock) { target_.store(clock); }
+
+ private:
+  std::atomic<WallClock*> target_{nullptr};
+};
+
 // Owned by the App, created with it and destroyed after it has left the
 // registry.
 struct AppInternal {
   FunctionRegistry function_registry;
+  // Shared with the heartbeat's date provider, which may outlive the App.
+  std::shared_ptr<AppWallClock> wall_clock = std::make_shared<AppWallClock>();
   // Today's date for the heartbeat controller; shared with it because the
   // controller may outlive the App.
   std::shared_ptr<heartbeat::DateProvider> date_provider;

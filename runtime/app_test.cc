@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "runtime/app_internal.h"
 #include "runtime/app_test_util.h"
+#include "runtime/testing/scoped_undo.h"
 
 namespace firebase {
 namespace {
@@ -287,11 +288,11 @@ TEST_F(AppModuleTest, EnabledModulesRunInNameOrderAndTheirResultsAreKept) {
 
 TEST_F(AppModuleTest, EnablingEveryModuleIncludesTheLazyOnes) {
   internal::SetAllModulesEnabled(true);
-  App* app = App::Create(Options("p"), "all");
   // Put the runtime's own modules back the way the process has them.
-  for (const char* module : {"auth", "database", "remote_config"}) {
-    internal::SetModuleEnabled(module, false);
-  }
+  testing::ScopedUndo restore([] {
+    for (const char* module : {"auth", "database", "remote_config"}) internal::SetModuleEnabled(module, false);
+  });
+  App* app = App::Create(Options("p"), "all");
   ASSERT_NE(app, nullptr);
   EXPECT_THAT(app->module_results(),
               ElementsAre(Pair("auth", 0), Pair("database", 0), Pair("remote_config", 0),

@@ -15,52 +15,16 @@
 
 #include "runtime/app.h"
 #include "runtime/log.h"
+#include "runtime/testing/scoped_log_capture.h"
 
 namespace firebase {
 namespace testing {
 
-// Replaces the log sink for its lifetime and keeps every line at or above
-// the global level, which it lowers to verbose.
-class LogCapture {
+// A log capture that lowers the level to verbose, so that the App tests see
+// the debug lines of creation and deletion too.
+class LogCapture : public ScopedLogCapture {
  public:
-  LogCapture() : saved_level_(GetLogLevel()) {
-    saved_callback_ = LogGetCallback(&saved_data_);
-    SetLogLevel(kLogLevelVerbose);
-    LogSetCallback(&LogCapture::Sink, this);
-  }
-  ~LogCapture() {
-    LogSetCallback(saved_callback_, saved_data_);
-    SetLogLevel(saved_level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Lines at exactly `level`.
-  std::vector<std::string> At(LogLevel level) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [line_level, text] : lines_) {
-      if (line_level == level) out.push_back(text);
-    }
-    return out;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  static void Sink(LogLevel level, const char* message, void* data) {
-    auto* self = static_cast<LogCapture*>(data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.emplace_back(level, message);
-  }
-
-  LogLevel saved_level_;
-  LogCallback saved_callback_;
-  void* saved_data_ = nullptr;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> lines_;
+  LogCapture() : ScopedLogCapture(kLogLevelVerbose) {}
 };
 
 // A fresh directory under the system's temporary folder, removed with its

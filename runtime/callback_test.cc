@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/testing/scoped_log_capture.h"
 
 namespace firebase {
 namespace callback {
@@ -72,18 +73,10 @@ TEST_F(CallbackTest, StdFunctionRunsAndEmptyOneIsAnAssertion) {
   counting.Run();
   EXPECT_EQ(runs, 2);
 
-  std::vector<std::string> asserts;
-  void* previous_data = nullptr;
-  LogCallback previous = LogGetCallback(&previous_data);
-  LogSetCallback(
-      [](LogLevel level, const char* message, void* data) {
-        if (level == kLogLevelAssert) static_cast<std::vector<std::string>*>(data)->push_back(message);
-      },
-      &asserts);
+  testing::ScopedLogCapture log;
   CallbackStdFunction empty{std::function<void()>()};
   empty.Run();
-  LogSetCallback(previous, previous_data);
-  EXPECT_EQ(asserts.size(), 1u);
+  EXPECT_EQ(log.At(kLogLevelAssert).size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "runtime/mutex.h"
 #include "runtime/reference_counted_future_impl.h"
 #include "runtime/semaphore.h"
+#include "runtime/testing/scoped_log_capture.h"
 
 namespace firebase {
 namespace {
@@ -34,35 +35,7 @@ struct Tracked {
   static inline std::atomic<int> live{0};
 };
 
-// Replaces the log sink for its lifetime and keeps what arrives.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = LogGetCallback(&previous_data_);
-    LogSetCallback(&Capture, this);
-  }
-  ~LogCapture() { LogSetCallback(previous_, previous_data_); }
-
-  std::vector<std::string> At(LogLevel level) {
-    MutexLock lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [l, message] : lines_) {
-      if (l == level) out.push_back(message);
-    }
-    return out;
-  }
-
- private:
-  static void Capture(LogLevel level, const char* message, void* data) {
-    auto* self = static_cast<LogCapture*>(data);
-    MutexLock lock(self->mutex_);
-    self->lines_.emplace_back(level, message);
-  }
-  Mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> lines_;
-  LogCallback previous_ = nullptr;
-  void* previous_data_ = nullptr;
-};
+using testing::ScopedLogCapture;
 
 // Records callback runs (name and thread) in order.
 struct Calls {
@@ -194,7 +167,7 @@ TEST_F(FutureTest, InvalidViewsReadAsInvalid) {
 }
 
 TEST_F(FutureTest, SecondCompletionIsAnAssertionAndChangesNothing) {
-  LogCapture log;
+  ScopedLogCapture log;
   SafeFutureHandle<Tracked> handle = impl_->SafeAlloc<Tracked>(kFnFetch);
   Future<Tracked> future = impl_->MakeFuture(handle);
   int runs = 0;
@@ -455,7 +428,7 @@ TEST_F(FutureTest, ReferencesKeepEntriesAndTheLastOneDestroysThem) {
   // are gone, and completing the stale handle does nothing.
   EXPECT_FALSE(impl_->ValidFuture(raw));
   EXPECT_EQ(Tracked::live, 0);
-  LogCapture log;
+  ScopedLogCapture log;
   impl_->CompleteHandle(raw, 0, "late", nullptr, nullptr);
   impl_->ReleaseFuture(raw);
   EXPECT_TRUE(log.At(kLogLevelAssert).empty());
@@ -463,7 +436,7 @@ TEST_F(FutureTest, ReferencesKeepEntriesAndTheLastOneDestroysThem) {
 }
 
 TEST_F(FutureTest, ContextDataIsDeletedWithItsEntry) {
-  LogCapture log;
+  ScopedLogCapture log;
   int deleted = 0;
   auto delete_int = [](void* p) { delete static_cast<int*>(p); };
   SafeFutureHandle<void> handle = impl_->SafeAlloc<void>(-1);
@@ -488,7 +461,7 @@ TEST_F(FutureTest, ContextDataIsDeletedWithItsEntry) {
 }
 
 TEST_F(FutureTest, DestroyingTheStoreDetachesViewsAndHandles) {
-  LogCapture log;
+  ScopedLogCapture log;
   int deleted = 0;
   Calls calls;
   SafeFutureHandle<Tracked> in_flight = impl_->SafeAlloc<Tracked>(kFnFetch);
@@ -571,7 +544,7 @@ TEST_F(FutureTest, WaitWithoutLimitReturnsWhenAnotherThreadCompletes) {
 }
 
 TEST_F(FutureTest, UnlimitedWaitOnInvalidViewDoesNotHang) {
-  LogCapture log;
+  ScopedLogCapture log;
   FutureBase invalid;
   EXPECT_FALSE(invalid.Wait(FutureBase::kWaitTimeoutInfinite));
   EXPECT_EQ(log.At(kLogLevelWarning).size(), 1u);

@@ -13,6 +13,7 @@
 #include "runtime/heartbeat_controller.h"
 #include "runtime/heartbeat_date_provider.h"
 #include "runtime/heartbeat_test_util.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(HeartbeatAppTest, CreatingAnAppNotesUsageToday) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_name);
-    const std::string before = heartbeat::DateProviderImpl().GetDate();
+    const std::string before = UtcDate(WallClock::Default()->NowMs());
     App* app = App::Create(Options(c.package_name), c.app_name);
     ASSERT_NE(app, nullptr);
     internal::AppInternal* app_internal = internal::GetAppInternal(app);
@@ -69,7 +70,7 @@ TEST_F(HeartbeatAppTest, CreatingAnAppNotesUsageToday) {
     ASSERT_NE(app_internal->heartbeat_controller, nullptr);
     EXPECT_EQ(app_internal->heartbeat_controller->file_path(), Folder() + "/" + c.file_name);
     app_internal->heartbeat_controller->WaitForPendingTasks();
-    const std::string after = heartbeat::DateProviderImpl().GetDate();
+    const std::string after = UtcDate(WallClock::Default()->NowMs());
 
     std::optional<StoredFile> stored = ReadStoredFile(Folder() + "/" + c.file_name);
     ASSERT_TRUE(stored.has_value());

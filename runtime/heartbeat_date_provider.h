@@ -5,7 +5,11 @@
 #ifndef QUILLMERE_RUNTIME_HEARTBEAT_DATE_PROVIDER_H_
 #define QUILLMERE_RUNTIME_HEARTBEAT_DATE_PROVIDER_H_
 
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace heartbeat {
@@ -17,10 +21,15 @@ class DateProvider {
   virtual std::string GetDate() const = 0;
 };
 
-// Formats the system's current time in UTC.
+// The UTC date of a wall clock's time (the App's, so that tests that set an
+// App's clock move its heartbeat days too).
 class DateProviderImpl : public DateProvider {
  public:
+  explicit DateProviderImpl(std::shared_ptr<const WallClock> clock) : clock_(std::move(clock)) {}
   std::string GetDate() const override;
+
+ private:
+  const std::shared_ptr<const WallClock> clock_;
 };
 
 }  // namespace heartbeat

@@ -5,7 +5,7 @@
 
 #include "flatbuffers/flexbuffers.h"
 #include "runtime/log.h"
-#include "runtime/variant_internal.h"
+#include "runtime/number_text.h"
 
 namespace firebase {
 namespace {

@@ -13,7 +13,7 @@
 #include "flatbuffers/flexbuffers.h"
 #include "gtest/gtest.h"
 #include "runtime/log.h"
-#include "runtime/testing/captured_log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
 
@@ -26,7 +26,10 @@ using ::firebase::testing::kNaN;
 using ::firebase::testing::Map;
 using ::firebase::testing::Vec;
 
-class VariantFlexbuffersTest : public ::firebase::testing::CapturedLogTest {};
+class VariantFlexbuffersTest : public ::testing::Test {
+ protected:
+  ::firebase::testing::ScopedLogCapture log_;
+};
 
 template <typename F>
 std::vector<uint8_t> Build(F&& build) {
@@ -57,7 +60,7 @@ TEST_F(VariantFlexbuffersTest, ScalarsUseTheNarrowestWidth) {
     SCOPED_TRACE(DebugString(c.value));
     EXPECT_EQ(VariantToFlexbuffer(c.value), c.bytes);
   }
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(VariantFlexbuffersTest, RoundTrips) {
@@ -100,7 +103,7 @@ TEST_F(VariantFlexbuffersTest, RoundTrips) {
   Variant nan = FlexbufferToVariant(VariantToFlexbuffer(Variant(kNaN)));
   ASSERT_TRUE(nan.is_double());
   EXPECT_TRUE(std::isnan(nan.double_value()));
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(VariantFlexbuffersTest, BlobsAndContainerKeysCannotBeWritten) {
@@ -119,10 +122,10 @@ TEST_F(VariantFlexbuffersTest, BlobsAndContainerKeysCannotBeWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(DebugString(c.value.is_blob() ? Variant("blob") : c.value));
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_TRUE(VariantToFlexbuffer(c.value).empty());
-    ASSERT_EQ(log_.lines.size(), 1u);
-    EXPECT_EQ(log_.lines[0], std::make_pair(kLogLevelError, std::string(c.message)));
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0], std::make_pair(kLogLevelError, std::string(c.message)));
   }
 }
 
@@ -172,7 +175,7 @@ TEST_F(VariantFlexbuffersTest, SharedKeysReadIntoEveryMap) {
   Variant value(rows);
   std::vector<uint8_t> bytes = VariantToFlexbuffer(value);
   EXPECT_EQ(FlexbufferToVariant(bytes), value);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 // Builds FlexBuffers byte by byte, for shapes no builder produces.
@@ -231,7 +234,7 @@ TEST_F(VariantFlexbuffersTest, MapWithFewerKeysThanValuesIsRejected) {
   };
   for (Case c : {Case{2, true}, Case{1, false}, Case{0, false}}) {
     SCOPED_TRACE(c.key_count);
-    log_.lines.clear();
+    log_.Clear();
     RawFlexbuffer raw;
     size_t key_a = raw.size();
     raw.Put('a', 1);
@@ -257,7 +260,7 @@ TEST_F(VariantFlexbuffersTest, MapWithFewerKeysThanValuesIsRejected) {
     Variant read = FlexbufferToVariant(raw.bytes());
     if (c.accepted) {
       EXPECT_EQ(DebugString(read), "{\"a\":10,\"b\":20}");
-      EXPECT_TRUE(log_.lines.empty());
+      EXPECT_TRUE(log_.lines().empty());
     } else {
       EXPECT_TRUE(read.is_null());
       EXPECT_TRUE(log_.Contains("number of keys"));
@@ -297,7 +300,7 @@ TEST_F(VariantFlexbuffersTest, NestingIsLimitedSoThatWhatIsWrittenReadsBack) {
   };
   for (Case c : {Case{1, true}, Case{99, true}, Case{100, true}, Case{101, false}, Case{3000, false}}) {
     SCOPED_TRACE(c.levels);
-    log_.lines.clear();
+    log_.Clear();
     // The innermost container holds a string, and maps alternate with
     // vectors: the deepest shape for the verifier's count.
     Variant value = Map({{Variant("key"), "text"}});
@@ -308,7 +311,7 @@ TEST_F(VariantFlexbuffersTest, NestingIsLimitedSoThatWhatIsWrittenReadsBack) {
     EXPECT_EQ(!bytes.empty(), c.written);
     if (c.written) {
       EXPECT_EQ(FlexbufferToVariant(bytes), value);
-      EXPECT_TRUE(log_.lines.empty());
+      EXPECT_TRUE(log_.lines().empty());
     } else {
       EXPECT_TRUE(log_.Contains("nested more than 100"));
     }
@@ -322,7 +325,7 @@ TEST_F(VariantFlexbuffersTest, BytesNestedBeyondTheReadLimitGiveNull) {
   };
   for (Case c : {Case{100, true}, Case{101, false}, Case{129, false}, Case{1000, false}}) {
     SCOPED_TRACE(c.levels);
-    log_.lines.clear();
+    log_.Clear();
     std::vector<uint8_t> bytes = Build([&](flexbuffers::Builder& b) {
       std::vector<size_t> starts;
       for (int i = 0; i < c.levels; ++i) starts.push_back(b.StartVector());
@@ -330,7 +333,7 @@ TEST_F(VariantFlexbuffersTest, BytesNestedBeyondTheReadLimitGiveNull) {
     });
     Variant read = FlexbufferToVariant(bytes);
     EXPECT_EQ(read.is_vector(), c.readable);
-    EXPECT_EQ(log_.lines.empty(), c.readable);
+    EXPECT_EQ(log_.lines().empty(), c.readable);
   }
 }
 
@@ -353,9 +356,9 @@ TEST_F(VariantFlexbuffersTest, MalformedBytesGiveNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_TRUE(FlexbufferToVariant(c.bytes.data(), c.bytes.size()).is_null());
-    EXPECT_FALSE(log_.lines.empty());
+    EXPECT_FALSE(log_.lines().empty());
   }
   EXPECT_TRUE(FlexbufferToVariant(nullptr, 0).is_null());
 }

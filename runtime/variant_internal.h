@@ -1,13 +1,9 @@
-// Number parsing and formatting shared by Variant's conversions and its JSON
-// reader and writer. Everything here is locale-independent: the process
-// locale must not change what a stored value reads back as.
+// What Variant's own files and tests share beyond the public header: the
+// debug printer. Number text lives in runtime/number_text.h.
 #ifndef QUILLMERE_RUNTIME_VARIANT_INTERNAL_H_
 #define QUILLMERE_RUNTIME_VARIANT_INTERNAL_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace firebase {
 
@@ -19,36 +15,6 @@ namespace internal {
 // integers "7", doubles "7.0d" style with 17 digits ("1.5d", "nand"),
 // static strings S"..", mutable strings "..", blobs as hex.
 std::string DebugString(const Variant& variant);
-
-// Reads the longest leading floating-point number of a NUL-terminated text
-// the way C's strtod does in the "C" locale (white space, sign, decimal or
-// hexadecimal digits, inf, infinity, nan, nan(...)). Out-of-range values give
-// +-infinity or +-0. No number gives 0.0.
-double ParseLeadingDouble(const char* text);
-
-// Reads a leading signed decimal integer like a 32-bit strtol: out-of-range
-// values saturate at INT32_MIN or INT32_MAX; no number gives 0.
-int64_t ParseLeadingInt32(const char* text);
-
-// Converts a whole token of the JSON reader's float grammar: an optional sign,
-// then decimal digits with optional fraction and exponent, or "0x" and a
-// hexadecimal mantissa with a mandatory binary exponent. Returns false, with
-// *value set to 0.0, if any character is left over.
-bool ParseDoubleToken(std::string_view token, double* value);
-
-// Truncates toward zero; NaN gives 0, values beyond the range saturate.
-int64_t DoubleToInt64(double value);
-
-// Enough for every output of the formatters below.
-constexpr size_t kMaxDoubleTextSize = 400;
-
-// printf("%.17g") and the default stream notation at precision 17.
-// Returns the end of the written text; out must hold kMaxDoubleTextSize.
-char* FormatDoubleG17(double value, char* out);
-// printf("%.16f").
-char* FormatDoubleFixed16(double value, char* out);
-// Decimal; out must hold 20 characters.
-char* FormatInt64(int64_t value, char* out);
 
 }  // namespace internal
 }  // namespace firebase

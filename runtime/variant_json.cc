@@ -12,8 +12,8 @@
 #include "flatbuffers/flexbuffers.h"
 #include "flatbuffers/idl.h"
 #include "runtime/log.h"
+#include "runtime/number_text.h"
 #include "runtime/variant_flexbuffers.h"
-#include "runtime/variant_internal.h"
 
 namespace firebase {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/log.h"
-#include "runtime/testing/captured_log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
 
@@ -28,7 +28,10 @@ using ::firebase::testing::Map;
 using ::firebase::testing::ReadsBackAs;
 using ::firebase::testing::Vec;
 
-class VariantJsonLogTest : public ::firebase::testing::CapturedLogTest {};
+class VariantJsonLogTest : public ::testing::Test {
+ protected:
+  ::firebase::testing::ScopedLogCapture log_;
+};
 
 // What a route made of the text: the exact value, or FAIL.
 std::string Read(const std::string& text, bool reference_route) {
@@ -177,15 +180,15 @@ TEST_F(VariantJsonLogTest, BlobsAndContainerKeysMakeTheWholeResultEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool pretty : {false, true}) {
-      log_.lines.clear();
+      log_.Clear();
       EXPECT_EQ(VariantToJson(c.value, pretty), "");
-      ASSERT_EQ(log_.lines.size(), 1u);
-      EXPECT_EQ(log_.lines[0], std::make_pair(kLogLevelError, std::string(c.message)));
+      ASSERT_EQ(log_.lines().size(), 1u);
+      EXPECT_EQ(log_.lines()[0], std::make_pair(kLogLevelError, std::string(c.message)));
     }
   }
-  log_.lines.clear();
+  log_.Clear();
   EXPECT_EQ(VariantToJson(Map({{Variant(), Vec({})}})), "{\"\":[]}");
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 // Every case is read by the fast reader and by FlatBuffers' parser; both must

@@ -12,7 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/log.h"
-#include "runtime/testing/captured_log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
 
@@ -27,7 +27,10 @@ const uint8_t kBlobBytes[] = {1, 2, 3};
 const uint8_t kOtherBlobBytes[] = {1, 2, 4};
 
 // Replaces the aborting default sink so that failed checks can be observed.
-class VariantLogTest : public ::firebase::testing::CapturedLogTest {};
+class VariantLogTest : public ::testing::Test {
+ protected:
+  ::firebase::testing::ScopedLogCapture log_;
+};
 
 bool StoredInline(const Variant& variant) {
   const char* text = variant.string_value();
@@ -105,11 +108,11 @@ TEST(VariantTest, TypeNameTableHasElevenEntries) {
 TEST_F(VariantLogTest, TypeNameOutsideTheTableAsserts) {
   for (int t : {-1, 11, 12}) {
     SCOPED_TRACE(t);
-    log_.lines.clear();
+    log_.Clear();
     EXPECT_STREQ(Variant::TypeName(static_cast<Variant::Type>(t)), "");
-    ASSERT_EQ(log_.lines.size(), 1u);
-    EXPECT_EQ(log_.lines[0].first, kLogLevelAssert);
-    EXPECT_EQ(log_.lines[0].second, "t >= 0 && t <= num_variant_types");
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0].first, kLogLevelAssert);
+    EXPECT_EQ(log_.lines()[0].second, "t >= 0 && t <= num_variant_types");
   }
 }
 
@@ -260,11 +263,11 @@ TEST_F(VariantLogTest, WrongTypeAccessLogsBothLinesAndReturnsNeutralValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.lines.clear();
+    log_.Clear();
     c.access(c.value);
-    ASSERT_EQ(log_.lines.size(), 2u);
-    EXPECT_EQ(log_.lines[0], std::make_pair(kLogLevelError, c.error_line));
-    EXPECT_EQ(log_.lines[1], std::make_pair(kLogLevelAssert, c.assert_line));
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_EQ(log_.lines()[0], std::make_pair(kLogLevelError, c.error_line));
+    EXPECT_EQ(log_.lines()[1], std::make_pair(kLogLevelAssert, c.assert_line));
   }
 }
 
@@ -278,13 +281,13 @@ TEST_F(VariantLogTest, RightTypeAccessLogsNothing) {
   EXPECT_TRUE(Variant::EmptyVector().vector().empty());
   Variant(1).AssertIsType(Variant::kTypeInt64);
   Variant(1).AssertIsNotType(Variant::kTypeDouble);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(VariantLogTest, NegatedTypeCheck) {
   Variant(std::string("x")).AssertIsNotType(Variant::kTypeMutableString);
-  ASSERT_EQ(log_.lines.size(), 2u);
-  EXPECT_EQ(log_.lines[1], std::make_pair(kLogLevelAssert, std::string("Expected Variant to NOT be of "
+  ASSERT_EQ(log_.lines().size(), 2u);
+  EXPECT_EQ(log_.lines()[1], std::make_pair(kLogLevelAssert, std::string("Expected Variant to NOT be of "
                                                                        "type MutableString, but it is.")));
 }
 

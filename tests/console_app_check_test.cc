@@ -281,5 +281,39 @@ TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
   ExpectCleanExit(console.get());
 }
 
+// A script's "wait" holds its next line until the tagged reply is out, and
+// gives up with an error line at its limit; the stalled token request makes
+// the order visible.
+TEST_F(ConsoleAppCheckTest, WaitHoldsTheScriptUntilTheTaggedReplyIsPrinted) {
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(2000).PathPrefix("/v1/projects/"));
+  auto console = Start();
+  console->Call("a", kApi + "activate", kActivate);
+  for (const char* bad : {"wait", "wait g x", "wait g 1 2", "wait g -1"}) console->Line(bad);
+  console->Line("wait none");
+  console->Send("g", kApi + "getToken", kAppFalse);
+  console->Line("wait g 1");
+  console->Line("wait g");
+  EXPECT_EQ(console->Call("after", kApi + "setTokenAutoRefreshEnabled", kAppTrue), kNullReply);
+
+  std::vector<std::string> printed = console->lines();
+  std::vector<std::string> errors;
+  for (const std::string& line : printed) {
+    if (line.rfind("error ", 0) == 0) errors.push_back(line);
+  }
+  EXPECT_THAT(errors, ElementsAre("error usage: wait TAG [MS]", "error usage: wait TAG [MS]",
+                                  "error usage: wait TAG [MS]", "error usage: wait TAG [MS]",
+                                  "error wait none: nothing was sent with this tag",
+                                  "error wait g: no reply within 1 ms"));
+  int timed_out = console->IndexOf("error wait g:");
+  int reply_g = console->IndexOf("reply g ");
+  int reply_after = console->IndexOf("reply after ");
+  ASSERT_NE(reply_g, -1) << "the wait returned before the reply was printed";
+  EXPECT_LT(timed_out, reply_g);
+  EXPECT_LT(reply_g, reply_after);
+  EXPECT_EQ(console->Reply("g"), kToken1);
+  // The error lines above were the console's own; it went on after each.
+  EXPECT_EQ(console->Finish(), 0) << console->errors();
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -1,6 +1,6 @@
-// A fixture for tests that drive the console against the emulator: one
-// emulator for the whole suite (starting it costs more than a test), reset
-// before every test, and consoles that talk to it over HTTPS.
+// A fixture for tests that drive the console against the emulator (one per
+// suite, reset before every test; see EmulatorTest), with consoles that talk
+// to it over HTTPS.
 //
 //   class ConsoleWidgetTest : public ConsoleEmulatorTest {};
 //   TEST_F(ConsoleWidgetTest, X) {
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "emulator/testing/emulator_process.h"
+#include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/console_runner.h"
@@ -27,15 +28,8 @@
 
 namespace quillmere::testing {
 
-class ConsoleEmulatorTest : public ::testing::Test {
+class ConsoleEmulatorTest : public EmulatorTest {
  protected:
-  static void SetUpTestSuite() { emulator_ = new EmulatorProcess(); }
-  static void TearDownTestSuite() {
-    delete emulator_;
-    emulator_ = nullptr;
-  }
-  void SetUp() override { emulator_->Reset(); }
-
   // A console in dir_, pointed at the emulator over HTTPS and trusting its
   // CA, that has already created the App of `init_app` (the hex of an
   // initializeApp message). `env` adds to the console's environment, and
@@ -58,7 +52,6 @@ class ConsoleEmulatorTest : public ::testing::Test {
     return session;
   }
 
-  static inline EmulatorProcess* emulator_ = nullptr;
   TempDir dir_;
 };
 

@@ -94,10 +94,10 @@ const char kUnimplemented[] =
 // ["app_name_arg unexpectedly null.", "Error", None]
 const char kNullNameError[] =
     "0c03071f6170705f6e616d655f61726720756e65787065637465646c79206e756c6c2e07054572726f7200";
-// ["no-app", "No Firebase App named \"nobody\" exists; initialize it first.", None]
+// ["no-app", "No Firebase App named \"nobody\" exists; call initializeApp first.", None]
 const char kNoAppNobody[] =
-    "0c0307066e6f2d617070073b4e6f20466972656261736520417070206e616d656420226e6f626f647922206578697374733b20696e69"
-    "7469616c697a652069742066697273742e00";
+    "0c0307066e6f2d61707007404e6f20466972656261736520417070206e616d656420226e6f626f647922206578697374733b2063616c"
+    "6c20696e697469616c697a654170702066697273742e00";
 // ["invalid-argument", "fetchTimeoutSeconds and minimumFetchIntervalSeconds must not be negative.", None]
 const char kNegativeSettings[] =
     "0c030710696e76616c69642d617267756d656e740749666574636854696d656f75745365636f6e647320616e64206d696e696d756d46"
@@ -108,10 +108,10 @@ const char kCancelRc[] = "070663616e63656c0d0107076170704e616d6507027263";
 const char kListenNoArgs[] = "07066c697374656e00";
 const char kCancelNoArgs[] = "070663616e63656c00";
 const char kStreamOk[] = "0000";
-// Error envelope "no-app", "No Firebase App named \"[DEFAULT]\" exists; initialize it first.", None
+// Error envelope "no-app", "No Firebase App named \"[DEFAULT]\" exists; call initializeApp first.", None
 const char kListenNoDefaultApp[] =
-    "0107066e6f2d617070073e4e6f20466972656261736520417070206e616d656420225b44454641554c545d22206578697374733b2069"
-    "6e697469616c697a652069742066697273742e00";
+    "0107066e6f2d61707007434e6f20466972656261736520417070206e616d656420225b44454641554c545d22206578697374733b2063"
+    "616c6c20696e697469616c697a654170702066697273742e00";
 
 // The start of a three-element error envelope with this code.
 const char kThrottleEnvelope[] = "0c0307087468726f74746c65";  // ["throttle", ...

@@ -1,10 +1,9 @@
 // Test doubles for the app attestation client: a provider whose answers a
-// test controls, a factory handing out one per App, and a wall clock the
-// test moves.
+// test controls and a factory handing out one per App. Token expiry is read
+// from the App's wall clock (a test sets it through TestApps).
 #ifndef QUILLMERE_APP_CHECK_TESTING_FAKE_PROVIDER_H_
 #define QUILLMERE_APP_CHECK_TESTING_FAKE_PROVIDER_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,33 +17,14 @@
 #include "app_check/app_check.h"
 #include "app_check/app_check_internal.h"
 #include "runtime/app.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace app_check {
 namespace testing {
 
-// Whole seconds since 1970 as the client sees them.
-class FakeWallClock {
- public:
-  static constexpr int64_t kStart = 1700000000;
-  FakeWallClock() {
-    now_.store(kStart);
-    internal::SetWallClockForTesting(&Now);
-  }
-  ~FakeWallClock() { internal::SetWallClockForTesting(nullptr); }
-  FakeWallClock(const FakeWallClock&) = delete;
-  FakeWallClock& operator=(const FakeWallClock&) = delete;
-
-  static void Set(int64_t seconds) { now_.store(seconds); }
-  static void Advance(int64_t seconds) { now_.fetch_add(seconds); }
-  static int64_t Now() { return now_.load(); }
-
- private:
-  static inline std::atomic<int64_t> now_{kStart};
-};
-
 // Answers every request with "<name>-<n>" (n counting requests from 1),
-// valid for ttl_seconds from the fake clock's now, or with the error set by
+// valid for ttl_seconds from `clock`'s now, or with the error set by
 // FailWith. Answers come at once on the caller's thread (kInline), from a
 // thread of the provider's own (kWorker), or when the test calls AnswerHeld
 // (kHeld).
@@ -52,7 +32,8 @@ class FakeProvider : public AppCheckProvider {
  public:
   enum class Mode { kInline, kWorker, kHeld };
 
-  explicit FakeProvider(std::string name, Mode mode = Mode::kInline) : name_(std::move(name)), mode_(mode) {
+  FakeProvider(std::string name, const WallClock* clock, Mode mode = Mode::kInline)
+      : name_(std::move(name)), clock_(clock), mode_(mode) {
     if (mode_ == Mode::kWorker) worker_ = std::thread([this] { Work(); });
   }
   ~FakeProvider() override {
@@ -130,7 +111,7 @@ class FakeProvider : public AppCheckProvider {
       pending.message = message_;
       if (error_ == 0) {
         pending.token.token = empty_token_ ? "" : (limited ? "limited-" : "") + TokenText(n);
-        pending.token.expire_time_millis = (FakeWallClock::Now() + ttl_seconds_) * 1000;
+        pending.token.expire_time_millis = (FloorSeconds(clock_->NowMs()) + ttl_seconds_) * 1000;
       }
       if (mode_ != Mode::kInline) {
         held_.push_back(std::move(pending));
@@ -155,6 +136,7 @@ class FakeProvider : public AppCheckProvider {
   }
 
   const std::string name_;
+  const WallClock* const clock_;
   const Mode mode_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -177,7 +159,7 @@ class FakeProviderFactory : public AppCheckProviderFactory {
   AppCheckProvider* CreateProvider(App* app) override {
     std::lock_guard<std::mutex> lock(mutex_);
     std::unique_ptr<FakeProvider>& provider = providers_[app];
-    if (!provider) provider = std::make_unique<FakeProvider>(app->name(), mode_);
+    if (!provider) provider = std::make_unique<FakeProvider>(app->name(), app->wall_clock(), mode_);
     return provider.get();
   }
 

@@ -21,6 +21,8 @@ class DataHomeEnvironment : public ::firebase::testing::DataHomeEnvironment {
 // Apps made by one test; deleted when it goes.
 class TestApps : public ::firebase::testing::TestApps {
  public:
+  using ::firebase::testing::TestApps::TestApps;
+
   // A new App named `prefix` + a process-wide counter, with options of its
   // own (application id, key and project all carry the name).
   App* Create(const std::string& prefix = "app") {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_check/debug_provider.h"
+#include "bridges/frame/client_lookup.h"
 #include "embedding/standard_codec.h"
 #include "runtime/app.h"
 
@@ -16,21 +17,12 @@ using flutter::EncodableValue;
 
 namespace {
 
-constexpr char kUnknownErrorMessage[] = "An unknown error occurred";
+constexpr firebase_bridges::ClientKind kAppCheck{"App Check", &AppCheckErrorCode};
 
 // The client of the App named `app_name`, or null when there is no such App.
 AppCheck* ClientOf(const std::string& app_name) {
-  firebase::App* app = firebase::App::GetInstance(app_name.c_str());
-  return app == nullptr ? nullptr : AppCheck::GetInstance(app);
-}
-
-FlutterError NoAppError(const std::string& app_name) {
-  return FlutterError("no-app", "No Firebase App named \"" + app_name + "\" exists; call initializeApp first.");
-}
-
-FlutterError ErrorOf(const Future<AppCheckToken>& future) {
-  std::string message = future.error_message();
-  return FlutterError(AppCheckErrorCode(future.error()), message.empty() ? kUnknownErrorMessage : message);
+  ErrorOr<AppCheck*> client = firebase_bridges::FindClient<AppCheck>(app_name, kAppCheck);
+  return client.has_error() ? nullptr : client.value();
 }
 
 // Asks the App's client for a token and answers `result` with what `convert`
@@ -38,20 +30,12 @@ FlutterError ErrorOf(const Future<AppCheckToken>& future) {
 template <typename T, typename Convert>
 void AnswerWithToken(const std::string& app_name, bool force_refresh,
                      std::function<void(ErrorOr<std::optional<T>>)> result, Convert convert) {
-  AppCheck* client = ClientOf(app_name);
-  if (client == nullptr) {
-    result(NoAppError(app_name));
-    return;
-  }
-  client->GetAppCheckToken(force_refresh)
-      .OnCompletion([result = std::move(result), convert](const Future<AppCheckToken>& future) {
-        if (future.error() != 0) {
-          result(ErrorOf(future));
-        } else if (future.result() == nullptr) {
-          result(std::optional<T>());
-        } else {
-          result(std::optional<T>(convert(*future.result())));
-        }
+  ErrorOr<AppCheck*> client = firebase_bridges::FindClient<AppCheck>(app_name, kAppCheck);
+  if (client.has_error()) return result(client.error());
+  firebase_bridges::ReplyWhenComplete<std::optional<T>>(
+      client.value()->GetAppCheckToken(force_refresh), kAppCheck, std::move(result),
+      [convert](const Future<AppCheckToken>& future) {
+        return future.result() == nullptr ? std::optional<T>() : std::optional<T>(convert(*future.result()));
       });
 }
 
@@ -150,21 +134,16 @@ void FirebaseAppCheckPlugin::GetTokenResult(
 void FirebaseAppCheckPlugin::SetTokenAutoRefreshEnabled(const std::string& app_name,
                                                         bool is_token_auto_refresh_enabled,
                                                         std::function<void(std::optional<FlutterError>)> result) {
-  AppCheck* client = ClientOf(app_name);
-  if (client == nullptr) {
-    result(NoAppError(app_name));
-    return;
-  }
-  client->SetTokenAutoRefreshEnabled(is_token_auto_refresh_enabled);
+  ErrorOr<AppCheck*> client = firebase_bridges::FindClient<AppCheck>(app_name, kAppCheck);
+  if (client.has_error()) return result(client.error());
+  client.value()->SetTokenAutoRefreshEnabled(is_token_auto_refresh_enabled);
   result(std::nullopt);
 }
 
 void FirebaseAppCheckPlugin::RegisterTokenListener(const std::string& app_name,
                                                    std::function<void(ErrorOr<std::string>)> result) {
-  if (ClientOf(app_name) == nullptr) {
-    result(NoAppError(app_name));
-    return;
-  }
+  ErrorOr<AppCheck*> client = firebase_bridges::FindClient<AppCheck>(app_name, kAppCheck);
+  if (client.has_error()) return result(client.error());
   std::string name = std::string(kPluginChannelPrefix) + "firebase_app_check/token/" + app_name;
   auto channel = std::make_unique<flutter::EventChannel<EncodableValue>>(
       state_->messenger, name, &flutter::StandardMethodCodec::GetInstance());
@@ -177,20 +156,14 @@ void FirebaseAppCheckPlugin::RegisterTokenListener(const std::string& app_name,
 
 void FirebaseAppCheckPlugin::GetLimitedUseAppCheckToken(const std::string& app_name,
                                                         std::function<void(ErrorOr<std::string>)> result) {
-  AppCheck* client = ClientOf(app_name);
-  if (client == nullptr) {
-    result(NoAppError(app_name));
-    return;
-  }
-  client->GetLimitedUseAppCheckToken().OnCompletion([result](const Future<AppCheckToken>& future) {
-    if (future.error() != 0) {
-      result(ErrorOf(future));
-    } else if (future.result() == nullptr) {
-      result(FlutterError("unknown", "Failed to get limited use token"));
-    } else {
-      result(future.result()->token);
-    }
-  });
+  ErrorOr<AppCheck*> client = firebase_bridges::FindClient<AppCheck>(app_name, kAppCheck);
+  if (client.has_error()) return result(client.error());
+  firebase_bridges::ReplyWhenComplete<std::string>(
+      client.value()->GetLimitedUseAppCheckToken(), kAppCheck, std::move(result),
+      [](const Future<AppCheckToken>& future) -> ErrorOr<std::string> {
+        if (future.result() == nullptr) return FlutterError("unknown", "Failed to get limited use token");
+        return future.result()->token;
+      });
 }
 
 }  // namespace firebase_app_check_windows

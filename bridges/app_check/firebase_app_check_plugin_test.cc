@@ -20,6 +20,7 @@
 #include "embedding/testing/hex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "runtime/testing/fake_wall_clock.h"
 
 namespace firebase_app_check_windows {
 namespace {
@@ -27,7 +28,7 @@ namespace {
 using firebase::app_check::AppCheck;
 using firebase::app_check::testing::FakeProvider;
 using firebase::app_check::testing::FakeProviderFactory;
-using firebase::app_check::testing::FakeWallClock;
+using firebase::testing::FakeWallClock;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
@@ -166,7 +167,7 @@ class AppCheckPluginTest : public ::testing::Test {
   FakeWallClock clock_;
   // Answers on its own thread, so replies and events come from there.
   FakeProviderFactory factory_{FakeProvider::Mode::kWorker};
-  firebase::app_check::testing::TestApps apps_;
+  firebase::app_check::testing::TestApps apps_{&clock_};
   RecordingMessenger messenger_;
   std::unique_ptr<FirebaseAppCheckPlugin> plugin_;
   firebase::App* app_ = nullptr;
@@ -241,7 +242,7 @@ TEST_F(AppCheckPluginTest, TokensAndResultsReplyFromTheProvidersAnswers) {
   EncodableValue result = Call("getTokenResult", {AppName(), EncodableValue(false)});
   const auto& token = firebase_bridges::GetCustom<InternalAppCheckTokenResult>(std::get<EncodableList>(result).at(0));
   EXPECT_EQ(token.token(), provider()->TokenText(1));  // from the cache
-  EXPECT_EQ(token.expire_time_millis(), (FakeWallClock::kStart + 3600) * 1000);
+  EXPECT_EQ(token.expire_time_millis(), FakeWallClock::kStartMs + 3600 * 1000);
   EXPECT_EQ(Call("getLimitedUseAppCheckToken", {AppName()}),
             Success(EncodableValue("limited-" + provider()->TokenText(2))));
   // The limited-use token changed nothing.

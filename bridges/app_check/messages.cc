@@ -6,12 +6,10 @@
 
 namespace firebase_app_check_windows {
 
-using firebase_bridges::Argument;
-using firebase_bridges::ArgumentList;
+using firebase_bridges::Arguments;
 using firebase_bridges::GetOptionalInt64;
 using firebase_bridges::HostApiChannels;
 using firebase_bridges::HostReply;
-using firebase_bridges::RequiredArgument;
 using firebase_bridges::ValueReply;
 using firebase_bridges::VoidReply;
 using firebase_bridges::WrapError;
@@ -46,27 +44,18 @@ const flutter::StandardMessageCodec& AppCheckCodec() {
   return PigeonInternalCodecSerializer::Codec();
 }
 
-namespace {
-
-// An optional string argument; anything but a string counts as absent.
-const std::string* OptionalString(const EncodableList& args, size_t index) {
-  return std::get_if<std::string>(&Argument(args, index));
-}
-
-}  // namespace
-
 void FirebaseAppCheckHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseAppCheckHostApi* api) {
   HostApiChannels channels(messenger, kPackage, "FirebaseAppCheckHostApi", &AppCheckCodec(), api != nullptr);
   channels.Set("activate", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    api->Activate(app_name, OptionalString(args, 1), OptionalString(args, 2), OptionalString(args, 3),
-                  OptionalString(args, 4), VoidReply(reply));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    api->Activate(app_name, args.Optional<std::string>(1), args.Optional<std::string>(2),
+                  args.Optional<std::string>(3), args.Optional<std::string>(4), VoidReply(reply));
   });
   channels.Set("getToken", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    bool force_refresh = std::get<bool>(RequiredArgument(args, 1, "force_refresh"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    bool force_refresh = args.Required<bool>(1, "force_refresh");
     api->GetToken(app_name, force_refresh, [reply](ErrorOr<std::optional<std::string>> output) {
       if (output.has_error()) {
         reply(WrapError(output.error()));
@@ -76,9 +65,9 @@ void FirebaseAppCheckHostApi::SetUp(flutter::BinaryMessenger* messenger, Firebas
     });
   });
   channels.Set("getTokenResult", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    bool force_refresh = std::get<bool>(RequiredArgument(args, 1, "force_refresh"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    bool force_refresh = args.Required<bool>(1, "force_refresh");
     api->GetTokenResult(app_name, force_refresh,
                         [reply](ErrorOr<std::optional<InternalAppCheckTokenResult>> output) {
                           if (output.has_error()) {
@@ -91,19 +80,19 @@ void FirebaseAppCheckHostApi::SetUp(flutter::BinaryMessenger* messenger, Firebas
                         });
   });
   channels.Set("setTokenAutoRefreshEnabled", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    bool flag = std::get<bool>(RequiredArgument(args, 1, "is_token_auto_refresh_enabled"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    bool flag = args.Required<bool>(1, "is_token_auto_refresh_enabled");
     api->SetTokenAutoRefreshEnabled(app_name, flag, VoidReply(reply));
   });
   channels.Set("registerTokenListener", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
     api->RegisterTokenListener(app_name, ValueReply<std::string>(reply));
   });
   channels.Set("getLimitedUseAppCheckToken", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
     api->GetLimitedUseAppCheckToken(app_name, ValueReply<std::string>(reply));
   });
 }

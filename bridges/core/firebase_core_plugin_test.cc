@@ -4,6 +4,7 @@
 
 #include "bridges/frame/flutter_firebase_plugin.h"
 #include "gtest/gtest.h"
+#include "runtime/testing/scoped_undo.h"
 #include "runtime/app.h"
 
 namespace firebase_core_windows {
@@ -37,6 +38,7 @@ firebase::AppOptions Options() {
 TEST(FirebaseCorePluginTest, SecondInitializeCoreNotifiesPluginsBeforeAnswering) {
   CountingPlugin plugin(1);
   RegisterFlutterFirebasePlugin("test/counting", &plugin);
+  firebase::testing::ScopedUndo unregister([] { RegisterFlutterFirebasePlugin("test/counting", nullptr); });
   FirebaseCorePlugin core;
   int answers = 0;
   core.InitializeCore([&](ErrorOr<EncodableList> reply) {
@@ -49,7 +51,6 @@ TEST(FirebaseCorePluginTest, SecondInitializeCoreNotifiesPluginsBeforeAnswering)
     ++answers;
   });
   EXPECT_EQ(answers, 2);
-  RegisterFlutterFirebasePlugin("test/counting", nullptr);
 }
 
 TEST(FirebaseCorePluginTest, ResponseCarriesTheLastRegisteredPluginsConstants) {
@@ -57,6 +58,7 @@ TEST(FirebaseCorePluginTest, ResponseCarriesTheLastRegisteredPluginsConstants) {
   CountingPlugin second(2);
   RegisterFlutterFirebasePlugin("test/constants", &first);
   RegisterFlutterFirebasePlugin("test/constants", &second);
+  firebase::testing::ScopedUndo unregister([] { RegisterFlutterFirebasePlugin("test/constants", nullptr); });
   std::unique_ptr<firebase::App> app(firebase::App::Create(Options(), "constants-app"));
   ASSERT_NE(app, nullptr);
 

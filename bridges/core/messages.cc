@@ -10,13 +10,12 @@ using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
-using firebase_bridges::ArgumentList;
+using firebase_bridges::Arguments;
 using firebase_bridges::GetCustom;
 using firebase_bridges::GetOptional;
 using firebase_bridges::HostApiChannels;
 using firebase_bridges::HostReply;
 using firebase_bridges::MessageClassReply;
-using firebase_bridges::RequiredArgument;
 using firebase_bridges::ValueReply;
 using firebase_bridges::VoidReply;
 
@@ -93,9 +92,9 @@ const flutter::StandardMessageCodec& CoreCodec() {
 void FirebaseCoreHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseCoreHostApi* api) {
   HostApiChannels channels(messenger, kPackage, "FirebaseCoreHostApi", &CoreCodec(), api != nullptr);
   channels.Set("initializeApp", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    const auto& request = GetCustom<CoreFirebaseOptions>(RequiredArgument(args, 1, "initialize_app_request"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    const auto& request = args.RequiredClass<CoreFirebaseOptions>(1, "initialize_app_request");
     api->InitializeApp(app_name, request, MessageClassReply<CoreInitializeResponse>(reply));
   });
   channels.Set("initializeCore", [api](const EncodableValue&, const HostReply& reply) {
@@ -109,20 +108,20 @@ void FirebaseCoreHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseCor
 void FirebaseAppHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseAppHostApi* api) {
   HostApiChannels channels(messenger, kPackage, "FirebaseAppHostApi", &CoreCodec(), api != nullptr);
   channels.Set("setAutomaticDataCollectionEnabled", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    bool enabled = std::get<bool>(RequiredArgument(args, 1, "enabled"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    bool enabled = args.Required<bool>(1, "enabled");
     api->SetAutomaticDataCollectionEnabled(app_name, enabled, VoidReply(reply));
   });
   channels.Set("setAutomaticResourceManagementEnabled", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-    bool enabled = std::get<bool>(RequiredArgument(args, 1, "enabled"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
+    bool enabled = args.Required<bool>(1, "enabled");
     api->SetAutomaticResourceManagementEnabled(app_name, enabled, VoidReply(reply));
   });
   channels.Set("delete", [api](const EncodableValue& message, const HostReply& reply) {
-    const EncodableList& args = ArgumentList(message);
-    const auto& app_name = std::get<std::string>(RequiredArgument(args, 0, "app_name"));
+    Arguments args(message);
+    const auto& app_name = args.Required<std::string>(0, "app_name");
     api->Delete(app_name, VoidReply(reply));
   });
 }

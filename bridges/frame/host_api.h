@@ -131,6 +131,40 @@ flutter::EncodableValue OptionalToValue(const std::optional<T>& value) {
   return value ? flutter::EncodableValue(*value) : flutter::EncodableValue();
 }
 
+// The argument list of one call, read by position and type:
+//
+//   Arguments args(message);
+//   const std::string& app_name = args.Required<std::string>(0, "app_name");
+//   const auto& settings = args.RequiredClass<RemoteConfigPigeonSettings>(1, "settings");
+//
+// Like the functions above, every reader throws on a short list, a null
+// required argument or a wrong type, which the handler guard answers.
+class Arguments {
+ public:
+  explicit Arguments(const flutter::EncodableValue& message) : list_(ArgumentList(message)) {}
+
+  // A non-nullable argument of a standard type (std::string, bool, maps...).
+  template <typename T>
+  const T& Required(size_t index, std::string_view name) const {
+    return std::get<T>(RequiredArgument(list_, index, name));
+  }
+  // A non-nullable message class.
+  template <typename T>
+  const T& RequiredClass(size_t index, std::string_view name) const {
+    return GetCustom<T>(RequiredArgument(list_, index, name));
+  }
+  // A nullable argument: null when it is null or of another type.
+  template <typename T>
+  const T* Optional(size_t index) const {
+    return std::get_if<T>(&Argument(list_, index));
+  }
+
+  const flutter::EncodableList& list() const { return list_; }
+
+ private:
+  const flutter::EncodableList& list_;
+};
+
 }  // namespace firebase_bridges
 
 #endif  // QUILLMERE_BRIDGES_FRAME_HOST_API_H_

@@ -9,6 +9,7 @@
 
 #include "bridges/frame/flutter_firebase_plugin.h"
 #include "gtest/gtest.h"
+#include "runtime/testing/scoped_undo.h"
 
 namespace firebase_bridges {
 namespace {
@@ -211,6 +212,7 @@ TEST(PluginRegistryTest, SecondRegistrationUnderOneNameWins) {
   ConstantPlugin second(2);
   RegisterFlutterFirebasePlugin("test/registry", &first);
   RegisterFlutterFirebasePlugin("test/registry", &second);
+  firebase::testing::ScopedUndo unregister([] { RegisterFlutterFirebasePlugin("test/registry", nullptr); });
   const auto& plugins = RegisteredFirebasePlugins();
   ASSERT_EQ(plugins.count("test/registry"), 1u);
   EXPECT_EQ(plugins.at("test/registry"), &second);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridges/frame/client_lookup.h"
 #include "embedding/event_channel.h"
 #include "embedding/standard_codec.h"
 #include "runtime/app.h"
@@ -26,44 +27,23 @@ using flutter::EncodableValue;
 
 namespace {
 
-constexpr char kUnknownErrorMessage[] = "An unknown error occurred";
+constexpr firebase_bridges::ClientKind kRemoteConfig{"Remote Config", &ErrorCodeForFutureError};
 
 // The App's RemoteConfig, or the error to answer with.
-RemoteConfig* FindRemoteConfig(const std::string& app_name, std::optional<FlutterError>* error) {
-  App* app = App::GetInstance(app_name.c_str());
-  if (app == nullptr) {
-    *error = FlutterError(kNoAppCode, "No Firebase App named \"" + app_name + "\" exists; initialize it first.");
-    return nullptr;
-  }
-  RemoteConfig* remote_config = RemoteConfig::GetInstance(app);
-  if (remote_config == nullptr) {
-    *error = FlutterError("unknown", "Remote Config could not start for the App \"" + app_name + "\".");
-  }
-  return remote_config;
+ErrorOr<RemoteConfig*> FindRemoteConfig(const std::string& app_name) {
+  return firebase_bridges::FindClient<RemoteConfig>(app_name, kRemoteConfig);
 }
 
-// The error to answer a completed future with, or nothing on success.
-std::optional<FlutterError> ErrorOf(const FutureBase& future) {
-  if (future.error() == 0) return std::nullopt;
-  std::string message = future.error_message();
-  return FlutterError(ErrorCodeForFutureError(future.error()), message.empty() ? kUnknownErrorMessage : message);
-}
-
-// Calls `done` with the future once it completes (at once when it already
-// has). A future that can never complete (its client is gone) is answered
-// as an error instead of being left open.
+// Answers `result` when `future` completes: the failure, or nothing.
 template <typename T>
-void WhenComplete(const Future<T>& future, std::function<void(const Future<T>&)> done) {
-  if (future.status() == firebase::kFutureStatusInvalid) {
-    done(future);
-    return;
-  }
-  future.OnCompletion(std::move(done));
+void ReplyWhenDone(const Future<T>& future, std::function<void(std::optional<FlutterError>)> result) {
+  firebase_bridges::ReplyWhenComplete<T>(future, kRemoteConfig, std::move(result));
 }
 
-std::optional<FlutterError> GoneError(const FutureBase& future) {
-  if (future.status() != firebase::kFutureStatusInvalid) return ErrorOf(future);
-  return FlutterError("unknown", "The Remote Config client of this App is gone.");
+// Answers `result` with the future's bool when it succeeds.
+void ReplyWithBool(const Future<bool>& future, std::function<void(ErrorOr<bool> reply)> result) {
+  firebase_bridges::ReplyWhenComplete<bool>(future, kRemoteConfig, std::move(result),
+                                            [](const Future<bool>& done) { return *done.result(); });
 }
 
 // Seconds to milliseconds, saturating.
@@ -143,33 +123,23 @@ void FirebaseRemoteConfigPlugin::RegisterWithRegistrar(flutter::PluginRegistrarW
 }
 
 void FirebaseRemoteConfigPlugin::Fetch(const std::string& app_name, VoidResult result) {
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(error));
-  WhenComplete<void>(remote_config->Fetch(),
-                     [result](const Future<void>& future) { result(GoneError(future)); });
+  ErrorOr<RemoteConfig*> remote_config = FindRemoteConfig(app_name);
+  if (remote_config.has_error()) return result(remote_config.error());
+  ReplyWhenDone(remote_config.value()->Fetch(), std::move(result));
 }
 
 void FirebaseRemoteConfigPlugin::FetchAndActivate(const std::string& app_name,
                                                   std::function<void(ErrorOr<bool> reply)> result) {
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(*error));
-  WhenComplete<bool>(remote_config->FetchAndActivate(), [result](const Future<bool>& future) {
-    if (std::optional<FlutterError> failure = GoneError(future)) return result(std::move(*failure));
-    result(*future.result());
-  });
+  ErrorOr<RemoteConfig*> remote_config = FindRemoteConfig(app_name);
+  if (remote_config.has_error()) return result(remote_config.error());
+  ReplyWithBool(remote_config.value()->FetchAndActivate(), std::move(result));
 }
 
 void FirebaseRemoteConfigPlugin::Activate(const std::string& app_name,
                                           std::function<void(ErrorOr<bool> reply)> result) {
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(*error));
-  WhenComplete<bool>(remote_config->Activate(), [result](const Future<bool>& future) {
-    if (std::optional<FlutterError> failure = GoneError(future)) return result(std::move(*failure));
-    result(*future.result());
-  });
+  ErrorOr<RemoteConfig*> remote_config = FindRemoteConfig(app_name);
+  if (remote_config.has_error()) return result(remote_config.error());
+  ReplyWithBool(remote_config.value()->Activate(), std::move(result));
 }
 
 void FirebaseRemoteConfigPlugin::SetConfigSettings(const std::string& app_name,
@@ -178,14 +148,12 @@ void FirebaseRemoteConfigPlugin::SetConfigSettings(const std::string& app_name,
     return result(FlutterError(kInvalidArgumentCode,
                                "fetchTimeoutSeconds and minimumFetchIntervalSeconds must not be negative."));
   }
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(error));
+  ErrorOr<RemoteConfig*> remote_config = FindRemoteConfig(app_name);
+  if (remote_config.has_error()) return result(remote_config.error());
   ConfigSettings config_settings;
   config_settings.fetch_timeout_in_milliseconds = ToMilliseconds(settings.fetch_timeout_seconds());
   config_settings.minimum_fetch_interval_in_milliseconds = ToMilliseconds(settings.minimum_fetch_interval_seconds());
-  WhenComplete<void>(remote_config->SetConfigSettings(config_settings),
-                     [result](const Future<void>& future) { result(GoneError(future)); });
+  ReplyWhenDone(remote_config.value()->SetConfigSettings(config_settings), std::move(result));
 }
 
 void FirebaseRemoteConfigPlugin::SetDefaults(const std::string& app_name, const EncodableMap& default_parameters,
@@ -197,19 +165,15 @@ void FirebaseRemoteConfigPlugin::SetDefaults(const std::string& app_name, const 
   for (const auto& [key, value] : default_parameters) {
     defaults.push_back({std::get<std::string>(key).c_str(), ToVariant(value)});
   }
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(error));
-  WhenComplete<void>(remote_config->SetDefaults(defaults.data(), defaults.size()),
-                     [result](const Future<void>& future) { result(GoneError(future)); });
+  ErrorOr<RemoteConfig*> remote_config = FindRemoteConfig(app_name);
+  if (remote_config.has_error()) return result(remote_config.error());
+  ReplyWhenDone(remote_config.value()->SetDefaults(defaults.data(), defaults.size()), std::move(result));
 }
 
 void FirebaseRemoteConfigPlugin::EnsureInitialized(const std::string& app_name, VoidResult result) {
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(error));
-  WhenComplete<ConfigInfo>(remote_config->EnsureInitialized(),
-                           [result](const Future<ConfigInfo>& future) { result(GoneError(future)); });
+  ErrorOr<RemoteConfig*> remote_config = FindRemoteConfig(app_name);
+  if (remote_config.has_error()) return result(remote_config.error());
+  ReplyWhenDone(remote_config.value()->EnsureInitialized(), std::move(result));
 }
 
 void FirebaseRemoteConfigPlugin::SetCustomSignals(const std::string& app_name, const EncodableMap& custom_signals,
@@ -219,9 +183,9 @@ void FirebaseRemoteConfigPlugin::SetCustomSignals(const std::string& app_name, c
 
 void FirebaseRemoteConfigPlugin::GetAll(const std::string& app_name,
                                         std::function<void(ErrorOr<EncodableMap> reply)> result) {
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(*error));
+  ErrorOr<RemoteConfig*> found = FindRemoteConfig(app_name);
+  if (found.has_error()) return result(found.error());
+  RemoteConfig* remote_config = found.value();
   EncodableMap all;
   for (const auto& [key, typed] : remote_config->GetAll()) {
     ValueInfo info;
@@ -236,9 +200,9 @@ void FirebaseRemoteConfigPlugin::GetAll(const std::string& app_name,
 
 void FirebaseRemoteConfigPlugin::GetProperties(const std::string& app_name,
                                                std::function<void(ErrorOr<EncodableMap> reply)> result) {
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) return result(std::move(*error));
+  ErrorOr<RemoteConfig*> found = FindRemoteConfig(app_name);
+  if (found.has_error()) return result(found.error());
+  RemoteConfig* remote_config = found.value();
   ConfigSettings settings = remote_config->GetConfigSettings();
   ConfigInfo info = remote_config->GetInfo();
   auto to_int64 = [](uint64_t value) {
@@ -256,11 +220,12 @@ void FirebaseRemoteConfigPlugin::GetProperties(const std::string& app_name,
 std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> ConfigUpdateStreamHandler::OnListenInternal(
     const EncodableValue* arguments, std::unique_ptr<flutter::EventSink<EncodableValue>>&& events) {
   std::string app_name = ListenAppName(arguments);
-  std::optional<FlutterError> error;
-  RemoteConfig* remote_config = FindRemoteConfig(app_name, &error);
-  if (remote_config == nullptr) {
-    return std::make_unique<flutter::StreamHandlerError<EncodableValue>>(error->code(), error->message(), nullptr);
+  ErrorOr<RemoteConfig*> found = FindRemoteConfig(app_name);
+  if (found.has_error()) {
+    return std::make_unique<flutter::StreamHandlerError<EncodableValue>>(found.error().code(), found.error().message(),
+                                                                         nullptr);
   }
+  RemoteConfig* remote_config = found.value();
   std::shared_ptr<flutter::EventSink<EncodableValue>> sink(std::move(events));
   auto registration = remote_config->AddOnConfigUpdateListener(
       [sink](firebase::remote_config::ConfigUpdate&& update, firebase::remote_config::RemoteConfigError error) {

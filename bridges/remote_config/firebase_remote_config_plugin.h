@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bridges/frame/client_lookup.h"
 #include "bridges/remote_config/messages.h"
 #include "embedding/event_sink.h"
 #include "embedding/plugin_registrar.h"
@@ -27,7 +28,7 @@ inline constexpr char kConfigUpdatedChannel[] = "plugins.flutter.io/firebase_rem
 inline constexpr char kDefaultListenAppName[] = "[DEFAULT]";
 
 // Error codes of replies beyond those of the client's futures.
-inline constexpr char kNoAppCode[] = "no-app";
+using firebase_bridges::kNoAppCode;
 inline constexpr char kInvalidArgumentCode[] = "invalid-argument";
 
 // The reply code for a future's error number: 1 "throttle", 3

@@ -6,11 +6,9 @@
 
 namespace firebase_remote_config_windows {
 
-using firebase_bridges::ArgumentList;
-using firebase_bridges::GetCustom;
+using firebase_bridges::Arguments;
 using firebase_bridges::HostApiChannels;
 using firebase_bridges::HostReply;
-using firebase_bridges::RequiredArgument;
 using firebase_bridges::ValueReply;
 using firebase_bridges::VoidReply;
 using flutter::EncodableList;
@@ -46,63 +44,61 @@ const flutter::StandardMessageCodec& RemoteConfigCodec() {
 
 namespace {
 
-// Every operation takes arguments: `call` gets their list.
+// Every operation takes arguments: `call` gets them.
 void Install(const HostApiChannels& channels, const char* operation, FirebaseRemoteConfigHostApi* api,
-             std::function<void(FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply)>
+             std::function<void(FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply)>
                  call) {
   channels.Set(operation, [api, call = std::move(call)](const EncodableValue& message, const HostReply& reply) {
-    call(api, ArgumentList(message), reply);
+    call(api, Arguments(message), reply);
   });
 }
 
-const std::string& AppName(const EncodableList& args) {
-  return std::get<std::string>(RequiredArgument(args, 0, "app_name"));
-}
+const std::string& AppName(const Arguments& args) { return args.Required<std::string>(0, "app_name"); }
 
 }  // namespace
 
 void FirebaseRemoteConfigHostApi::SetUp(flutter::BinaryMessenger* messenger, FirebaseRemoteConfigHostApi* api) {
   HostApiChannels channels(messenger, kPackage, "FirebaseRemoteConfigHostApi", &RemoteConfigCodec(),
                            api != nullptr);
-  Install(channels, "fetch", api, [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+  Install(channels, "fetch", api, [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
     api->Fetch(AppName(args), VoidReply(reply));
   });
   Install(channels, "fetchAndActivate", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             api->FetchAndActivate(AppName(args), ValueReply<bool>(reply));
           });
   Install(channels, "activate", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             api->Activate(AppName(args), ValueReply<bool>(reply));
           });
   Install(channels, "setConfigSettings", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             const std::string& app_name = AppName(args);
-            const auto& settings = GetCustom<RemoteConfigPigeonSettings>(RequiredArgument(args, 1, "settings"));
+            const auto& settings = args.RequiredClass<RemoteConfigPigeonSettings>(1, "settings");
             api->SetConfigSettings(app_name, settings, VoidReply(reply));
           });
   Install(channels, "setDefaults", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             const std::string& app_name = AppName(args);
-            const auto& defaults = std::get<EncodableMap>(RequiredArgument(args, 1, "default_parameters"));
+            const auto& defaults = args.Required<EncodableMap>(1, "default_parameters");
             api->SetDefaults(app_name, defaults, VoidReply(reply));
           });
   Install(channels, "ensureInitialized", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             api->EnsureInitialized(AppName(args), VoidReply(reply));
           });
   Install(channels, "setCustomSignals", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             const std::string& app_name = AppName(args);
-            const auto& signals = std::get<EncodableMap>(RequiredArgument(args, 1, "custom_signals"));
+            const auto& signals = args.Required<EncodableMap>(1, "custom_signals");
             api->SetCustomSignals(app_name, signals, VoidReply(reply));
           });
   Install(channels, "getAll", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             api->GetAll(AppName(args), ValueReply<EncodableMap>(reply));
           });
   Install(channels, "getProperties", api,
-          [](FirebaseRemoteConfigHostApi* api, const EncodableList& args, const HostReply& reply) {
+          [](FirebaseRemoteConfigHostApi* api, const Arguments& args, const HostReply& reply) {
             api->GetProperties(AppName(args), ValueReply<EncodableMap>(reply));
           });
 }

@@ -12,6 +12,7 @@
 #include "database/core/node_hash.h"
 #include "database/core/ordering.h"
 #include "runtime/log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "database/core/testing/variant_printer.h"
 #include "runtime/variant_json.h"
 
@@ -226,26 +227,6 @@ TEST(QueryParamsTest, Posts) {
   EXPECT_EQ(GetStartPost(QueryParams()), MinPost());
 }
 
-// Collects warning texts while alive.
-class CapturedLog {
- public:
-  CapturedLog() {
-    previous_ = LogGetCallback(&previous_data_);
-    LogSetCallback(
-        [](LogLevel level, const char* message, void* data) {
-          static_cast<CapturedLog*>(data)->lines_.push_back(message);
-        },
-        this);
-  }
-  ~CapturedLog() { LogSetCallback(previous_, previous_data_); }
-  std::vector<std::string> Take() { return std::move(lines_); }
-
- private:
-  LogCallback previous_;
-  void* previous_data_ = nullptr;
-  std::vector<std::string> lines_;
-};
-
 constexpr char kUrl[] = "https://db.example/items";
 constexpr char kOrderByKeyText[] =
     "You must use StartAt(String value), EndAt(String value) or EqualTo(String value) in "
@@ -295,9 +276,9 @@ TEST(QueryParamsTest, BuilderChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedLog log;
+    firebase::testing::ScopedLogCapture log;
     std::optional<QueryParams> built = c.build();
-    std::vector<std::string> lines = log.Take();
+    std::vector<std::string> lines = log.AtLeast(kLogLevelVerbose);
     if (c.log == nullptr) {
       EXPECT_TRUE(built.has_value());
       EXPECT_TRUE(lines.empty());

@@ -8,6 +8,7 @@
 
 #include "database/core/testing/variant_printer.h"
 #include "database/core/testing/view_harness.h"
+#include "runtime/testing/scoped_undo.h"
 #include "runtime/variant_json.h"
 
 namespace firebase {
@@ -232,6 +233,7 @@ TEST(SharedSnapshotTest, RaisesWhatSeparateSnapshotsRaise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Variant shown[2];
+    firebase::testing::ScopedUndo share_again([] { SetSnapshotSharingEnabled(true); });
     for (bool sharing : {true, false}) {
       SCOPED_TRACE(sharing ? "shared" : "separate");
       SetSnapshotSharingEnabled(sharing);
@@ -248,7 +250,6 @@ TEST(SharedSnapshotTest, RaisesWhatSeparateSnapshotsRaise) {
       EXPECT_EQ(Describe(harness.ServerOverwrite(Path(c.path), Json(c.value))), c.events);
       shown[sharing] = state.event_snap().variant();
     }
-    SetSnapshotSharingEnabled(true);
     EXPECT_EQ(shown[0], shown[1]);
   }
 }

@@ -5,8 +5,9 @@
 // the events each registration received on a copy of what that registration
 // saw before, and checks that they lead to the new snapshot.
 //
+// By default the same 2000 sequences run every time (from a fixed seed);
 // QM_DBCORE_SEED=N replays one seed; QM_DBCORE_LONG=1 runs many more
-// sequences.
+// sequences from a random seed, which it prints.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "database/core/query_params.h"
 #include "database/core/testing/variant_printer.h"
 #include "database/core/testing/view_harness.h"
+#include "runtime/testing/scoped_undo.h"
 #include "runtime/variant_json.h"
 
 namespace firebase {
@@ -625,8 +627,13 @@ TEST(SyncRandomizedTest, ViewsMatchTheModelAfterEveryStep) {
   bool long_mode = long_text != nullptr && std::string(long_text) != "0";
   int sequences = seed_text ? 1 : (long_mode ? 100000 : 2000);
   const int steps = 40;
-  uint32_t first_seed = seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                                  : static_cast<uint32_t>(std::random_device()());
+  // The test command runs the same sequences every time, so a failure there
+  // comes from a change and fails again on the next run; the long mode
+  // explores new sequences and prints where it started, for replaying.
+  constexpr uint32_t kDefaultFirstSeed = 1;
+  uint32_t first_seed = seed_text   ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                        : long_mode ? static_cast<uint32_t>(std::random_device()())
+                                    : kDefaultFirstSeed;
   std::printf("seed %u, %d sequences of %d steps (QM_DBCORE_SEED=N replays one)\n", first_seed,
               sequences, steps);
   auto started = std::chrono::steady_clock::now();
@@ -639,12 +646,16 @@ TEST(SyncRandomizedTest, ViewsMatchTheModelAfterEveryStep) {
       // Views that share their snapshots must raise exactly what views that
       // keep two do.
       SetSnapshotSharingEnabled(false);
-      Sequence separate(seed);
-      failure = separate.Run(steps);
-      SetSnapshotSharingEnabled(true);
-      if (failure.empty() && separate.transcript() != shared.transcript()) {
+      std::string separate_transcript;
+      {
+        firebase::testing::ScopedUndo share_again([] { SetSnapshotSharingEnabled(true); });
+        Sequence separate(seed);
+        failure = separate.Run(steps);
+        separate_transcript = separate.transcript();
+      }
+      if (failure.empty() && separate_transcript != shared.transcript()) {
         failure = "events differ with shared snapshots:\n" +
-                  FirstDifference(shared.transcript(), separate.transcript());
+                  FirstDifference(shared.transcript(), separate_transcript);
       }
     }
     if (!failure.empty()) {

@@ -1,19 +1,15 @@
 // Shared by the remote configuration tests: a private data folder for the
-// whole test process, Apps that a test deletes when it ends, a wall clock
-// that tests move, and a log capture.
+// whole test process, Apps that a test deletes when it ends (reading the wall
+// clock the test gives them), and a log capture (runtime/testing).
 #ifndef QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
 #define QUILLMERE_REMOTE_CONFIG_TESTING_TEST_ENVIRONMENT_H_
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "remote_config/remote_config_internal.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
+#include "runtime/testing/scoped_log_capture.h"
 #include "runtime/testing/test_apps.h"
 
 namespace firebase {
@@ -29,6 +25,8 @@ class DataHomeEnvironment : public ::firebase::testing::DataHomeEnvironment {
 // RemoteConfig objects it made, as it should).
 class TestApps : public ::firebase::testing::TestApps {
  public:
+  using ::firebase::testing::TestApps::TestApps;
+
   // An App named `name`, or "app-" + a process-wide counter when `name` is
   // empty, for project `project`.
   App* Create(const std::string& name = "", const std::string& project = "demo-project",
@@ -40,49 +38,6 @@ class TestApps : public ::firebase::testing::TestApps {
     options.set_package_name(package.c_str());
     return ::firebase::testing::TestApps::Create(options, name.empty() ? UniqueName("app") : name);
   }
-};
-
-// The wall clock all remote configuration times come from, moved by tests.
-class FakeWallClock {
- public:
-  explicit FakeWallClock(uint64_t start_ms = 1700000000000) {
-    now_ms_.store(start_ms);
-    internal::SetWallClockForTesting(&Read);
-  }
-  ~FakeWallClock() { internal::SetWallClockForTesting(nullptr); }
-  void AdvanceMs(uint64_t ms) { now_ms_.fetch_add(ms); }
-  void SetMs(uint64_t ms) { now_ms_.store(ms); }
-  static uint64_t NowMs() { return now_ms_.load(); }
-
- private:
-  static uint64_t Read() { return now_ms_.load(); }
-  static inline std::atomic<uint64_t> now_ms_{0};
-};
-
-// Collects log lines of warning level and above (and forwards nothing).
-class LogCapture {
- public:
-  LogCapture() { LogSetCallback(&Collect, this); }
-  ~LogCapture() { LogSetCallback(nullptr, nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Contains(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  }
-
- private:
-  static void Collect(LogLevel level, const char* message, void* data) {
-    auto* self = static_cast<LogCapture*>(data);
-    if (level < kLogLevelWarning) return;
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.push_back(message);
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace testing

@@ -5,6 +5,9 @@
 //   TestApps apps;  // a fixture member: its Apps go when the test does
 //   App* app = apps.Create(options, TestApps::UniqueName("widget"));
 //
+//   FakeWallClock clock_;          // declared first, so it outlives the Apps
+//   TestApps apps_{&clock_};       // every App reads clock_
+//
 // Thread rules: DataHomeEnvironment changes the process environment, so it
 // must be set up before any thread starts (a global test environment is).
 // One TestApps is used from one thread.
@@ -22,6 +25,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/app.h"
+#include "runtime/wall_clock.h"
 
 namespace firebase {
 namespace testing {
@@ -55,7 +59,8 @@ class DataHomeEnvironment : public ::testing::Environment {
 // client objects it made for them, as it should).
 class TestApps {
  public:
-  TestApps() = default;
+  // With a `clock`, every App made here reads it as its wall clock.
+  explicit TestApps(WallClock* clock = nullptr) : clock_(clock) {}
   ~TestApps() {
     for (App* app : apps_) delete app;
   }
@@ -66,7 +71,9 @@ class TestApps {
   // when App::Create refuses it.
   App* Create(const AppOptions& options, const std::string& name) {
     App* app = App::Create(options, name.c_str());
-    if (app != nullptr) apps_.push_back(app);
+    if (app == nullptr) return nullptr;
+    apps_.push_back(app);
+    if (clock_ != nullptr) app->SetWallClockForTesting(clock_);
     return app;
   }
 
@@ -84,6 +91,7 @@ class TestApps {
   }
 
  private:
+  WallClock* const clock_;
   std::vector<App*> apps_;
 };
 

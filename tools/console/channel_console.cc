@@ -127,6 +127,21 @@ bool ChannelConsole::HandleLine(std::string_view line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;
   }
+  if (command == "wait") {
+    std::string_view tag = NextToken(&rest);
+    std::string_view text = NextToken(&rest);
+    auto ms = static_cast<uint32_t>(kDefaultWaitLimit.count());
+    if (!text.empty()) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || end != text.data() + text.size()) tag = {};
+    }
+    if (tag.empty() || !NextToken(&rest).empty()) {
+      WriteLine("error usage: wait TAG [MS]");
+      return true;
+    }
+    WaitForReply(tag, std::chrono::milliseconds(ms));
+    return true;
+  }
   WriteLine("error unknown command: " + std::string(command));
   return true;
 }
@@ -156,13 +171,17 @@ void ChannelConsole::Send(std::string_view tag, std::string_view channel, std::s
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     ++outstanding_sends_;
+    ++unanswered_by_tag_[std::string(tag)];
   }
   engine_->SendFromApplication(std::string(channel), *message,
                                [this, tag = std::string(tag), channel = std::string(channel)](
                                    std::vector<uint8_t> reply, bool /*handled*/) {
+                                 // Counted down only once the line is out, so
+                                 // that a wait ends after its reply is printed.
                                  WriteLine("reply " + tag + " " + FormatPayload(channel, reply));
                                  std::lock_guard<std::mutex> lock(state_mutex_);
                                  --outstanding_sends_;
+                                 --unanswered_by_tag_[tag];
                                  drained_.notify_all();
                                });
 }
@@ -207,6 +226,21 @@ void ChannelConsole::Receive(const std::string& channel, std::vector<uint8_t> me
     id = std::to_string(n);
   }
   WriteLine("recv " + id + " " + channel + " " + FormatPayload(channel, message));
+}
+
+void ChannelConsole::WaitForReply(std::string_view tag, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  auto it = unanswered_by_tag_.find(tag);
+  if (it == unanswered_by_tag_.end()) {
+    // Input is read in order, so a send with this tag cannot come while we wait.
+    lock.unlock();
+    WriteLine("error wait " + std::string(tag) + ": nothing was sent with this tag");
+    return;
+  }
+  const int& unanswered = it->second;  // Map nodes stay put while others are added.
+  if (drained_.wait_for(lock, limit, [&unanswered] { return unanswered == 0; })) return;
+  lock.unlock();
+  WriteLine("error wait " + std::string(tag) + ": no reply within " + std::to_string(limit.count()) + " ms");
 }
 
 bool ChannelConsole::Drain(std::chrono::milliseconds timeout) {

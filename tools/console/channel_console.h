@@ -7,6 +7,10 @@
 //                               ID is "-" when it expects no answer
 //   in : answer ID HEX          the application's answer to recv ID
 //   in : sleep MS               wait, then read on
+//   in : wait TAG [MS]          wait until the reply to every send tagged TAG
+//                               so far has been printed (at most MS, default
+//                               30000); past the limit print an error and
+//                               read on
 //   in : quit                   stop reading (end of input does the same)
 //   out: error TEXT             a line the console could not take; it goes on
 //
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,6 +64,9 @@ class ChannelConsole {
   // Carries out one input line. Returns false for "quit".
   bool HandleLine(std::string_view line);
 
+  // The limit of "wait TAG" without MS.
+  static constexpr std::chrono::milliseconds kDefaultWaitLimit{30000};
+
   // Waits until every send has been answered or `timeout` has passed.
   // Returns true when nothing is outstanding.
   bool Drain(std::chrono::milliseconds timeout);
@@ -67,6 +75,10 @@ class ChannelConsole {
   void WriteLine(const std::string& line);
   void Send(std::string_view tag, std::string_view channel, std::string_view payload);
   void Answer(std::string_view id, std::string_view payload);
+  // "wait TAG [MS]": blocks this (the input) thread until the replies to
+  // TAG are out; writes an error line when they are not within the limit or
+  // when nothing was sent with TAG.
+  void WaitForReply(std::string_view tag, std::chrono::milliseconds limit);
   // Payload text of this mode <-> bytes.
   std::optional<std::vector<uint8_t>> ParsePayload(std::string_view channel, std::string_view text,
                                                    std::string* error) const;
@@ -82,6 +94,9 @@ class ChannelConsole {
   std::mutex state_mutex_;
   std::condition_variable drained_;
   int outstanding_sends_ = 0;                                // Guarded by state_mutex_.
+  // Sends without a printed reply, by tag; a tag stays (at 0) once used, so
+  // that "wait" can tell a finished tag from one never sent.
+  std::map<std::string, int, std::less<>> unanswered_by_tag_;  // Guarded by state_mutex_.
   uint64_t next_receive_id_ = 1;                             // Guarded by state_mutex_.
   struct PendingAnswer {
     std::string channel;

@@ -53,13 +53,17 @@ TEST(SemaphoreTest, PostFromAnotherThreadWakesWaiterAndPublishesWrites) {
   EXPECT_TRUE(semaphore.TimedWait(60000));
 }
 
+// The lock analysis has no notion of a recursive lock, and re-entry is what
+// this checks.
+void AcquireTwice(Mutex& mutex) QM_NO_THREAD_SAFETY_ANALYSIS {
+  MutexLock outer(mutex);
+  MutexLock inner(mutex);
+}
+
 TEST(MutexTest, RecursiveModeAllowsReentry) {
   Mutex mutex;  // recursive by default
   EXPECT_EQ(mutex.mode(), Mutex::kModeRecursive);
-  {
-    MutexLock outer(mutex);
-    MutexLock inner(mutex);
-  }
+  AcquireTwice(mutex);
   // Released as often as acquired: another thread can take it now.
   std::thread other([&] { MutexLock lock(mutex); });
   other.join();

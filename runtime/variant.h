@@ -38,7 +38,9 @@ class Variant {
  public:
   // Public type numbers; they double as the first entries of the type-name
   // table and the ordering ranks.
-  enum Type {
+  // A fixed underlying type, so that any int read back as a Type (from a
+  // stored or corrupted value) is a value the checks can refuse, not UB.
+  enum Type : int {
     kTypeNull = 0,
     kTypeInt64 = 1,
     kTypeDouble = 2,

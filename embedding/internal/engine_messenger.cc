@@ -25,7 +25,9 @@ struct EngineMessenger::ReplyState {
 
   std::shared_ptr<const EngineMessenger> messenger;
   ApplicationReplyCallback on_reply;
-  bool replied QM_GUARDED_BY(messenger->state_mutex_) = false;
+  // Guarded by the messenger's state_mutex_ (not annotated: the analysis
+  // cannot tell that `messenger` is the messenger that takes it).
+  bool replied = false;
 };
 
 // One native send waiting for the application's answer.

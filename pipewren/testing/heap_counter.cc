@@ -4,7 +4,17 @@
 #include <cstddef>
 #include <cstdlib>
 
+// gcc says a sanitizer is on with __SANITIZE_*__, clang 14 only through
+// __has_feature; a malloc of our own under either would fight its allocator.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PIPEWREN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PIPEWREN_TEST_SANITIZED 1
+#endif
+#endif
+
+#if defined(PIPEWREN_TEST_SANITIZED)
 // Declared here: gcc does not ship the sanitizer interface headers.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 

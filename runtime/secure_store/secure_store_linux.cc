@@ -14,13 +14,16 @@ namespace {
 const SecretSchema* Schema() {
   // SECRET_SCHEMA_NONE: lookups and deletes also match the schema name, so
   // they never touch another program's items.
-  static const SecretSchema schema = {
-      .name = UserSecureLinuxInternal::kSchemaName,
-      .flags = SECRET_SCHEMA_NONE,
-      .attributes = {{UserSecureLinuxInternal::kNamespaceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                     {UserSecureLinuxInternal::kAppAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-  };
+  static const SecretSchema schema = [] {
+    SecretSchema built = {};
+    built.name = UserSecureLinuxInternal::kSchemaName;
+    built.flags = SECRET_SCHEMA_NONE;
+    built.attributes[0] = {UserSecureLinuxInternal::kNamespaceAttribute,
+                           SECRET_SCHEMA_ATTRIBUTE_STRING};
+    built.attributes[1] = {UserSecureLinuxInternal::kAppAttribute,
+                           SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return built;
+  }();
   return &schema;
 }
 

@@ -49,7 +49,8 @@ void SetError(std::string* error, const std::string& reason) {
 // name is refused here instead.
 bool TargetTooLong(const char* operation, const std::string& target, std::string* error) {
   if (target.size() <= CRED_MAX_GENERIC_TARGET_NAME_LENGTH) return false;
-  LogError("%s: Credential name of %zu characters is too long", operation, target.size());
+  LogError("%s: Credential name of %d characters is too long", operation,
+           static_cast<int>(target.size()));
   SetError(error, "the credential name is longer than Windows allows");
   return true;
 }

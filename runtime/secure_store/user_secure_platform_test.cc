@@ -178,16 +178,21 @@ TEST_F(CredentialManagerTest, CredentialsAreNamedAndDescribed) {
   }
 }
 
-// Windows refuses comments of 256 characters or more; a long App name must
-// still save rather than fail (or, as an assertion, end the process).
+// Windows refuses comments longer than 256 characters; a long App name must
+// still save rather than fail (or, as an assertion, end the process). The
+// name stays short enough for Wine, which keeps targets as registry keys.
 TEST_F(CredentialManagerTest, LongNamesGetAShortenedComment) {
-  const std::string app(300, 'a');
+  const std::string app(180, 'a');
+  const std::string target = names_.TargetName(app, 0);
+  const std::string full_comment = "Firebase auth persistent data for " + target;
+  ASSERT_GT(full_comment.size(), static_cast<size_t>(CRED_MAX_STRING_LENGTH));
   ASSERT_EQ(Wait(manager_.SaveUserData(app, "data")), kUserSecureErrorNone);
   EXPECT_EQ(Load(manager_, app), "data");
   PCREDENTIALA credential = nullptr;
-  ASSERT_TRUE(CredReadA(names_.TargetName(app, 0).c_str(), CRED_TYPE_GENERIC, 0, &credential));
+  ASSERT_TRUE(CredReadA(target.c_str(), CRED_TYPE_GENERIC, 0, &credential));
   ASSERT_NE(credential->Comment, nullptr);
-  EXPECT_EQ(std::string(credential->Comment).size(), static_cast<size_t>(CRED_MAX_STRING_LENGTH - 1));
+  EXPECT_EQ(std::string(credential->Comment),
+            full_comment.substr(0, CRED_MAX_STRING_LENGTH - 1));
   CredFree(credential);
 }
 #endif  // _WIN32

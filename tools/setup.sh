@@ -15,6 +15,9 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # secure user store on Linux: the Secret Service client, and for its tests
+  # a keyring daemon on a private session bus
+  libsecret-1-dev gnome-keyring dbus dbus-bin
   # Windows pieces: cross compiler and the runtime their tests run under
   g++-mingw-w64-x86-64 wine64
 )

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds Pipewren for Windows with mingw-w64 into build-mingw/ and runs
-# its tests under Wine. Exit code: 0 when every test passed.
+# Cross-builds Pipewren and the secure user store for Windows with mingw-w64
+# into build-mingw/ (the store in build-mingw/secure_store, with the posix
+# thread model its scheduler needs) and runs their tests under Wine. Exit
+# code: 0 when every test passed.
 #   tools/test_windows.sh [ctest arguments...]
 set -euo pipefail
 
@@ -22,6 +24,10 @@ if command -v flock >/dev/null; then locked=(flock /tmp/qm-build.lock); fi
 "${locked[@]}" cmake -S "$root/pipewren" -B "$build" -G Ninja \
   --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 "${locked[@]}" cmake --build "$build" -j2
+"${locked[@]}" cmake -S "$root/runtime/secure_store" -B "$build/secure_store" -G Ninja \
+  --toolchain "$root/cmake/mingw-w64-x86_64-posix.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQM_WINE_PREFIX="$build/wineprefix" >/dev/null
+"${locked[@]}" cmake --build "$build/secure_store" -j2
 
 # A prefix of our own, made before the tests so that none of them pays for
 # its first start.
@@ -33,6 +39,8 @@ fi
 
 status=0
 ctest --test-dir "$build" --output-on-failure "$@" || status=$?
+# The store's tests write to this prefix's Credential Manager, nowhere else.
+ctest --test-dir "$build/secure_store" --output-on-failure "$@" || status=$?
 # Let this prefix's server go before returning, so nothing outlives the run.
 if [[ -n $wineserver ]]; then "$wineserver" -w || true; fi
 exit "$status"

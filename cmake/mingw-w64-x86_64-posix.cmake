@@ -1,0 +1,7 @@
+# The mingw-w64 cross build with the posix thread model, for code that uses
+# std::thread and std::mutex (which the default win32 model of GCC 12 lacks).
+# Everything is linked statically, winpthreads included, so test programs
+# need no DLL beside them.
+set(QM_MINGW_COMPILER_SUFFIX -posix)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/secure_store/testing/gated_user_secure.h"
-#include "runtime/testing/captured_log.h"
+#include "runtime/testing/scoped_log_capture.h"
 
 namespace firebase {
 namespace app {
@@ -214,7 +214,10 @@ TEST(UserSecureEncodingTest, AsciiToBinaryAcceptsBothAlphabetsAndHex) {
   }
 }
 
-class UserSecureEncodingAssertTest : public firebase::testing::CapturedLogTest {};
+class UserSecureEncodingAssertTest : public ::testing::Test {
+ protected:
+  firebase::testing::ScopedLogCapture log_;
+};
 
 TEST_F(UserSecureEncodingAssertTest, NullOutputIsAnAssertion) {
   UserSecureManager::BinaryToAscii("x", nullptr);

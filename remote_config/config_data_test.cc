@@ -13,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "remote_config/testing/test_environment.h"
+#include "runtime/testing/raw_flexbuffer.h"
 
 namespace firebase {
 namespace remote_config {
@@ -22,6 +23,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::LogCapture;
+using ::firebase::testing::Packed;
+using ::firebase::testing::RawFlexbuffer;
 
 LayeredConfigs SampleConfigs() {
   LayeredConfigs configs;
@@ -221,6 +224,92 @@ TEST(ConfigDataTest, SettingsKeysThatAreNotWholeNumbersAreSkipped) {
   // A record without "info" reads as never fetched.
   EXPECT_EQ(metadata.info, FetchInfo());
   EXPECT_EQ(metadata.info.last_fetch_status, kLastFetchStatusPending);
+}
+
+// A file whose namespaces all share one long value: a few hundred kilobytes
+// that would read as hundreds of megabytes. The reader's limits (the same as
+// the Variant reader's) refuse the entry instead.
+TEST(ConfigDataTest, SharedValuesCannotBlowUpTheFile) {
+  const std::string shared(128 * 1024, 'v');
+  flexbuffers::Builder layer_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
+  layer_builder.Map([&] {
+    layer_builder.Map("config_", [&] {
+      for (int i = 0; i < 1000; ++i) {
+        layer_builder.Map(("n" + std::to_string(1000 + i)).c_str(), [&] { layer_builder.String("k", shared); });
+      }
+    });
+    layer_builder.UInt("timestamp_", 7);
+  });
+  layer_builder.Finish();
+  const std::vector<uint8_t>& layer = layer_builder.GetBuffer();
+  ASSERT_LT(layer.size(), 2 * shared.size());
+  flexbuffers::Builder file_builder;
+  file_builder.Map([&] { file_builder.String("fetched", std::string(layer.begin(), layer.end())); });
+  file_builder.Finish();
+  const std::vector<uint8_t> file = file_builder.GetBuffer();
+
+  LogCapture log;
+  LayeredConfigs configs = SampleConfigs();
+  const LayeredConfigs before = configs;
+  ASSERT_TRUE(DecodeLayeredConfigs(file.data(), file.size(), &configs));
+  EXPECT_EQ(configs, before);
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("expands beyond")));
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("\"fetched\"")));
+
+  // The negative check: a hundred namespaces sharing it stay within bounds.
+  flexbuffers::Builder small_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
+  small_builder.Map([&] {
+    small_builder.Map("config_", [&] {
+      for (int i = 0; i < 100; ++i) {
+        small_builder.Map(("n" + std::to_string(1000 + i)).c_str(), [&] { small_builder.String("k", shared); });
+      }
+    });
+  });
+  small_builder.Finish();
+  ConfigLayer read;
+  ASSERT_TRUE(DecodeConfigLayer(small_builder.GetBuffer().data(), small_builder.GetSize(), &read));
+  EXPECT_EQ(read.config.size(), 100u);
+}
+
+// FlatBuffers' verifier passes a key without its terminating NUL. Here the
+// one namespace name runs to the end of the buffer, every byte after it
+// non-zero, so an unchecked read would leave the (exact-size) buffer.
+TEST(ConfigDataTest, KeysRunningPastTheEndAreRefused) {
+  RawFlexbuffer raw;
+  const size_t config_key = raw.size();
+  for (char c : std::string("config_")) raw.Put(static_cast<uint8_t>(c), 1);
+  raw.Put(0, 1);
+  const size_t name_key = raw.size();
+  raw.Put('n', 1);  // no terminator
+  raw.Put(1, 1);
+  const size_t inner_keys = raw.size();
+  raw.PutOffset(name_key, 1);
+  raw.PutOffset(inner_keys, 1);  // map prefix: keys, their width, the size
+  raw.Put(1, 1);
+  raw.Put(1, 1);
+  const size_t inner_values = raw.size();
+  raw.Put(5, 1);
+  raw.Put(Packed(flexbuffers::FBT_INT, 1), 1);
+  raw.Put(1, 1);
+  const size_t outer_keys = raw.size();
+  raw.PutOffset(config_key, 1);
+  raw.PutOffset(outer_keys, 1);
+  raw.Put(1, 1);
+  raw.Put(1, 1);
+  const size_t outer_values = raw.size();
+  raw.PutOffset(inner_values, 1);
+  raw.Put(Packed(flexbuffers::FBT_MAP, 1), 1);
+  raw.FinishWithRoot(outer_values, Packed(flexbuffers::FBT_MAP, 1), 1);
+  for (size_t i = name_key; i < raw.size(); ++i) ASSERT_NE(raw.bytes()[i], 0) << i;
+  ASSERT_TRUE(flexbuffers::VerifyBuffer(raw.bytes().data(), raw.size()));
+
+  LogCapture log;
+  const std::vector<uint8_t> bytes = raw.bytes();  // exact size
+  ConfigLayer layer;
+  layer.timestamp = 3;
+  EXPECT_FALSE(DecodeConfigLayer(bytes.data(), bytes.size(), &layer));
+  EXPECT_EQ(layer.timestamp, 3u);
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("runs past the end")));
 }
 
 }  // namespace

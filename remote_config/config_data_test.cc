@@ -226,49 +226,51 @@ TEST(ConfigDataTest, SettingsKeysThatAreNotWholeNumbersAreSkipped) {
   EXPECT_EQ(metadata.info.last_fetch_status, kLastFetchStatusPending);
 }
 
-// A file whose namespaces all share one long value: a few hundred kilobytes
-// that would read as hundreds of megabytes. The reader's limits (the same as
-// the Variant reader's) refuse the entry instead.
+// A layer whose namespaces all share one long value, and a file whose three
+// layers are that one layer: half a megabyte that would read as 150 MB. The
+// limits (the Variant reader's) hold for the whole file, so the entries past
+// them are refused and keep what they had.
 TEST(ConfigDataTest, SharedValuesCannotBlowUpTheFile) {
-  const std::string shared(128 * 1024, 'v');
+  const std::string shared(512 * 1024, 'v');
   flexbuffers::Builder layer_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
   layer_builder.Map([&] {
     layer_builder.Map("config_", [&] {
-      for (int i = 0; i < 1000; ++i) {
+      for (int i = 0; i < 100; ++i) {
         layer_builder.Map(("n" + std::to_string(1000 + i)).c_str(), [&] { layer_builder.String("k", shared); });
       }
     });
     layer_builder.UInt("timestamp_", 7);
   });
   layer_builder.Finish();
-  const std::vector<uint8_t>& layer = layer_builder.GetBuffer();
-  ASSERT_LT(layer.size(), 2 * shared.size());
-  flexbuffers::Builder file_builder;
-  file_builder.Map([&] { file_builder.String("fetched", std::string(layer.begin(), layer.end())); });
+  const std::string layer(layer_builder.GetBuffer().begin(), layer_builder.GetBuffer().end());
+  ASSERT_LT(layer.size(), shared.size() + 16 * 1024);
+
+  // Read alone, one layer stays within its limits.
+  ConfigLayer alone;
+  ASSERT_TRUE(DecodeConfigLayer(reinterpret_cast<const uint8_t*>(layer.data()), layer.size(), &alone));
+  EXPECT_EQ(alone.config.size(), 100u);
+  alone = ConfigLayer();
+
+  flexbuffers::Builder file_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
+  file_builder.Map([&] {
+    for (const char* name : {"active", "defaults", "fetched"}) file_builder.String(name, layer);
+  });
   file_builder.Finish();
   const std::vector<uint8_t> file = file_builder.GetBuffer();
+  ASSERT_LT(file.size(), layer.size() + 1024);
 
   LogCapture log;
   LayeredConfigs configs = SampleConfigs();
   const LayeredConfigs before = configs;
   ASSERT_TRUE(DecodeLayeredConfigs(file.data(), file.size(), &configs));
-  EXPECT_EQ(configs, before);
+  // The first layer read (fetched) fits; the others would pass the file's
+  // limits.
+  EXPECT_EQ(configs.fetched.config.size(), 100u);
+  EXPECT_EQ(configs.active, before.active);
+  EXPECT_EQ(configs.defaults, before.defaults);
   EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("expands beyond")));
-  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("\"fetched\"")));
-
-  // The negative check: a hundred namespaces sharing it stay within bounds.
-  flexbuffers::Builder small_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
-  small_builder.Map([&] {
-    small_builder.Map("config_", [&] {
-      for (int i = 0; i < 100; ++i) {
-        small_builder.Map(("n" + std::to_string(1000 + i)).c_str(), [&] { small_builder.String("k", shared); });
-      }
-    });
-  });
-  small_builder.Finish();
-  ConfigLayer read;
-  ASSERT_TRUE(DecodeConfigLayer(small_builder.GetBuffer().data(), small_builder.GetSize(), &read));
-  EXPECT_EQ(read.config.size(), 100u);
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("\"active\"")));
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("\"defaults\"")));
 }
 
 // FlatBuffers' verifier passes a key without its terminating NUL. Here the

@@ -24,16 +24,11 @@ bool VerifyFlexbuffer(const uint8_t* data, size_t size) {
   // The reuse tracker makes verification linear in the buffer size even when
   // vectors are shared.
   std::vector<uint8_t> reuse_tracker;
-  flexbuffers::Verifier tracked(data, size, &reuse_tracker, /*check_alignment=*/true,
-                                kFlexbufferVerifierDepth);
-  if (tracked.VerifyBuffer()) return true;
-  // FlatBuffers 2.0.8's tracker also refuses some buffers its own builder
-  // writes with shared keys and strings (a few hundred maps sharing one key
-  // are enough). Those get the plain verification, which visits at most as
-  // many vectors as the buffer has bytes.
-  flexbuffers::Verifier plain(data, size, nullptr, /*check_alignment=*/true,
-                              kFlexbufferVerifierDepth);
-  return plain.VerifyBuffer();
+  flexbuffers::Verifier verifier(data, size, &reuse_tracker, /*check_alignment=*/true,
+                                 kFlexbufferVerifierDepth);
+  // FlatBuffers 2.0.8's tracker also refuses some buffers whose strings are
+  // shared (a builder flag none of our writers sets); refused they stay.
+  return verifier.VerifyBuffer();
 }
 
 FlexbufferLimits::FlexbufferLimits(size_t size)

@@ -92,6 +92,7 @@ DebugTokenRequest::DebugTokenRequest(const std::string& url, const std::string& 
                                      const std::string& debug_token, bool limited_use)
     : RequestJson(kAppCheckDebugTokenRequestSchema) {
   SetUrl(url);
+  set_time_limit_ms(kTokenExchangeTimeLimitMs);
   AddHeader("X-Goog-Api-Key", api_key);
   application_data().debug_token = debug_token;
   application_data().limited_use = limited_use;

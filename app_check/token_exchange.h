@@ -30,6 +30,11 @@ namespace internal {
 inline constexpr char kDefaultTokenExchangeBaseUrl[] = "https://firebaseappcheck.googleapis.com";
 inline constexpr char kTokenExchangeHostVariable[] = "QUILLMERE_APP_CHECK_HOST";
 inline constexpr char kEmulatorHostVariable[] = "QUILLMERE_EMULATOR";
+// An exchange is one small request and answer. Bounded on its own rather
+// than by the transport's default, so that a service (or a host setting)
+// that accepts and never answers holds the provider's thread, and the
+// teardown that joins it, for this long at most.
+inline constexpr int64_t kTokenExchangeTimeLimitMs = 30000;
 
 // Replaces the base URL ("https://host[:port]", no path). Empty restores the
 // environment's choice (read again at the next use).
@@ -50,6 +55,7 @@ int64_t ParseTtlSeconds(std::string_view ttl);
 // (server time + ttl) in milliseconds, saturating instead of overflowing.
 int64_t ExpiryMillis(int64_t server_time_seconds, int64_t ttl_seconds);
 
+// Carries its own time limit, kTokenExchangeTimeLimitMs.
 class DebugTokenRequest
     : public rest::RequestJson<fbs::DebugTokenRequest, fbs::DebugTokenRequestT> {
  public:

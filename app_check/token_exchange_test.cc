@@ -209,6 +209,10 @@ TEST(DebugTokenRequestTest, CarriesTheKeyTheTokenAndTheLimitedUseFlag) {
     EXPECT_EQ(request.headers(), (std::map<std::string, std::string>{{"Content-Type", "application/json"},
                                                                        {"X-Goog-Api-Key", "the-key"}}));
     EXPECT_EQ(request.body_text(), c.body);
+    // Not the transport's default of minutes: a silent server must not hold
+    // the provider's thread (and the teardown joining it) that long.
+    EXPECT_EQ(request.time_limit_ms(), kTokenExchangeTimeLimitMs);
+    EXPECT_LT(request.time_limit_ms(), rest::Request::kDefaultTimeLimitMs);
   }
 }
 

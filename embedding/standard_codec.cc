@@ -1,6 +1,8 @@
 #include "embedding/standard_codec.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -33,27 +35,70 @@ enum EncodedType : uint8_t {
 // state because extensions call ReadValue with readers we did not make.
 thread_local int tls_read_depth = 0;
 
+// How many list elements the decode of the current outermost value may still
+// reserve ahead. A list's count is only a claim: trusted at every level of a
+// nested message, each level would reserve for the whole remaining message
+// (hundreds of levels times the message size in elements). So the claims of
+// one decode share one budget, the message's size (every element takes a
+// byte at least); once it is spent, lists grow with what they really hold.
+thread_local size_t tls_reserve_budget = 0;
+
 class ReadDepthGuard {
  public:
-  ReadDepthGuard() {
+  explicit ReadDepthGuard(const ByteStreamReader& stream) {
     if (++tls_read_depth > StandardCodecSerializer::kMaxNestingDepth) {
       --tls_read_depth;
       throw CodecError("values nested too deeply");
     }
+    if (tls_read_depth == 1) {
+      // A reader that cannot tell its size gets no reservations at all.
+      const size_t remaining = stream.RemainingBytes();
+      tls_reserve_budget = remaining == std::numeric_limits<size_t>::max() ? 0 : remaining;
+    }
   }
-  ~ReadDepthGuard() { --tls_read_depth; }
+  ~ReadDepthGuard() {
+    if (--tls_read_depth == 0) tls_reserve_budget = 0;
+  }
   ReadDepthGuard(const ReadDepthGuard&) = delete;
   ReadDepthGuard& operator=(const ReadDepthGuard&) = delete;
 };
 
 const uint8_t* AsBytes(const void* data) { return static_cast<const uint8_t*>(data); }
 
+// A reader that cannot tell how much is left may still be near its end: a
+// length prefix from it is a claim that only reading can check. Such reads
+// go in pieces of this size, so what is allocated follows what arrives.
+constexpr size_t kUncheckedReadChunk = 64 * 1024;
+
+bool KnowsItsSize(const ByteStreamReader& stream) {
+  return stream.RemainingBytes() != std::numeric_limits<size_t>::max();
+}
+
+// Reads `count` elements of T into `values` (empty on entry), growing it
+// piece by piece.
+template <typename Container>
+void ReadInPieces(ByteStreamReader* stream, size_t count, Container* values) {
+  using T = typename Container::value_type;
+  constexpr size_t kPiece = kUncheckedReadChunk / sizeof(T);
+  for (size_t done = 0; done < count;) {
+    const size_t piece = std::min(kPiece, count - done);
+    values->resize(done + piece);
+    stream->ReadBytes(reinterpret_cast<uint8_t*>(values->data() + done), piece * sizeof(T));
+    done += piece;
+  }
+}
+
 std::string ReadString(size_t length, ByteStreamReader* stream) {
   if (const uint8_t* in_place = stream->ReadInPlace(length)) {
     return std::string(reinterpret_cast<const char*>(in_place), length);
   }
   if (length > stream->RemainingBytes()) throw CodecError("string runs past the end of the message");
-  std::string value(length, '\0');
+  std::string value;
+  if (!KnowsItsSize(*stream)) {
+    ReadInPieces(stream, length, &value);
+    return value;
+  }
+  value.resize(length);
   stream->ReadBytes(reinterpret_cast<uint8_t*>(value.data()), length);
   return value;
 }
@@ -75,6 +120,10 @@ std::vector<T> ReadTypedList(const StandardCodecSerializer& serializer, ByteStre
       values.resize(count);
       if (length != 0) std::memcpy(values.data(), in_place, length);
     }
+    return values;
+  }
+  if (!KnowsItsSize(*stream)) {
+    ReadInPieces(stream, count, &values);
     return values;
   }
   values.resize(count);
@@ -184,7 +233,7 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 }
 
 EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
-  ReadDepthGuard depth;
+  ReadDepthGuard depth(*stream);
   uint8_t type = stream->ReadByte();
   return ReadValueOfType(type, stream);
 }
@@ -221,7 +270,9 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
       // Every element takes at least its type byte.
       if (count > stream->RemainingBytes()) throw CodecError("list runs past the end of the message");
       EncodableList list;
-      list.reserve(count);
+      const size_t reserved = std::min(count, tls_reserve_budget);
+      tls_reserve_budget -= reserved;
+      list.reserve(reserved);
       for (size_t i = 0; i < count; ++i) list.push_back(ReadValue(stream));
       return EncodableValue(std::move(list));
     }

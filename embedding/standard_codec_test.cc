@@ -1,7 +1,10 @@
 #include "embedding/standard_codec.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,8 +14,44 @@
 
 #include "embedding/testing/hex.h"
 
+// Counts what the calling thread asks of the heap while a
+// ScopedAllocationCount is alive, and refuses single requests above
+// kRefusedAboveBytes, so that a decoder trusting a huge claim fails the
+// check instead of the machine.
+namespace {
+thread_local bool t_counting = false;
+thread_local size_t t_requested_bytes = 0;
+constexpr size_t kRefusedAboveBytes = size_t{1} << 30;
+}  // namespace
+
+// gcc pairs the free below with the new expressions it inlines into.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (t_counting) {
+    t_requested_bytes += size;
+    if (size > kRefusedAboveBytes) throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
 namespace flutter {
 namespace {
+
+class ScopedAllocationCount {
+ public:
+  ScopedAllocationCount() {
+    t_requested_bytes = 0;
+    t_counting = true;
+  }
+  ~ScopedAllocationCount() { t_counting = false; }
+  size_t requested_bytes() const { return t_requested_bytes; }
+};
 
 using testing::FromHex;
 using testing::ToHex;
@@ -268,6 +307,91 @@ TEST(StandardMessageCodecTest, NestingDepthIsBounded) {
   // A failed decode leaves no depth behind: a later decode on this thread can
   // still nest to the limit.
   EXPECT_NE(Codec().DecodeMessage(nested(StandardCodecSerializer::kMaxNestingDepth)), nullptr);
+}
+
+// A reader of a stream, which cannot tell how many bytes are left: an
+// extension's reader, say. Length prefixes from it are unchecked claims.
+class StreamReader : public ByteStreamReader {
+ public:
+  explicit StreamReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint8_t ReadByte() override {
+    if (position_ >= bytes_.size()) throw CodecError("end of stream");
+    return bytes_[position_++];
+  }
+  void ReadBytes(uint8_t* buffer, size_t length) override {
+    if (length > bytes_.size() - position_) throw CodecError("end of stream");
+    if (length != 0) std::memcpy(buffer, bytes_.data() + position_, length);
+    position_ += length;
+  }
+  void ReadAlignment(uint8_t alignment) override {
+    while (position_ % alignment != 0) ReadByte();
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t position_ = 0;
+};
+
+// Counts, sizes and lengths are claims until the bytes are there. A message
+// must not make the decoder ask for more than a small multiple of what its
+// values could take (each element at least one byte, held as one
+// EncodableValue), plus one fixed piece for readers that cannot tell their
+// size.
+TEST(StandardMessageCodecTest, ClaimedSizesDoNotAllocateBeyondTheMessage) {
+  auto nested_lists = [](int levels, uint32_t claim, size_t tail_nulls) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < levels; ++i) {
+      bytes.insert(bytes.end(), {0x0c, 0xff});
+      for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(claim >> (8 * b)));
+    }
+    bytes.insert(bytes.end(), tail_nulls, 0x00);
+    return bytes;
+  };
+  auto with_prefix = [](std::vector<uint8_t> head, uint32_t claim) {
+    for (int b = 0; b < 4; ++b) head.push_back(static_cast<uint8_t>(claim >> (8 * b)));
+    head.insert(head.end(), 16, 0x00);
+    return head;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+    bool streamed;
+  };
+  const Case cases[] = {
+      // Each level claims what is left of the message; nested 200 deep, each
+      // trusting its claim would ask for 200 times the message in elements.
+      {"in memory, nested lists claiming what remains", nested_lists(200, 1 << 16, 70000), false},
+      {"streamed, nested lists claiming 2^31", nested_lists(200, 1u << 31, 16), true},
+      {"streamed, string claiming 2^31", with_prefix({0x07, 0xff}, 1u << 31), true},
+      {"streamed, int64 list claiming 2^31", with_prefix({0x0a, 0xff}, 1u << 31), true},
+      {"streamed, byte list claiming 2^32-1", with_prefix({0x08, 0xff}, 0xffffffffu), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t bound = 8 * c.message.size() * sizeof(EncodableValue) + 64 * 1024;
+    size_t requested = 0;
+    bool refused = false;
+    {
+      ByteBufferStreamReader in_memory(c.message.data(), c.message.size());
+      StreamReader streamed(c.message);
+      ByteStreamReader* reader = c.streamed ? static_cast<ByteStreamReader*>(&streamed) : &in_memory;
+      ScopedAllocationCount count;
+      try {
+        StandardCodecSerializer::GetInstance().ReadValue(reader);
+      } catch (const CodecError&) {
+        refused = true;
+      } catch (const std::bad_alloc&) {
+        // Only a trusted claim gets here; the count below reports it.
+      }
+      requested = count.requested_bytes();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_LE(requested, bound) << "for a message of " << c.message.size() << " bytes";
+  }
+  // The budget is per decode: a well-formed list after a refused one still
+  // decodes whole.
+  EncodableList many(5000, EncodableValue(int32_t{7}));
+  EXPECT_EQ(*Codec().DecodeMessage(Encode(EncodableValue(many))), EncodableValue(many));
 }
 
 TEST(StandardMessageCodecTest, RepeatedMapKeyKeepsTheLastValue) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "pipewren/platform.h"
 
@@ -43,20 +42,21 @@ void UnlockStream(std::FILE* stream) { funlockfile(stream); }
 
 void UseLineBuffering(std::FILE* stream) {
   // Already line buffered with a buffer of its own: an earlier redirect's, or
-  // set up by the program before its first write. Left alone, so that the
-  // buffer handed over below is not replaced and lost.
+  // set up by the program before its first write. Left alone, so that a
+  // buffer the program handed over stays in place.
   if (__flbf(stream) != 0 && __fbufsize(stream) > 1) return;
   // Asked for line buffering after the stream has been used, the C library
   // keeps its old buffer positions (a full buffer goes on holding lines back)
   // or its one-byte buffer (every byte becomes its own write, and other
   // writers' lines land inside it). Handing it a buffer resets both. The
-  // buffer belongs to the stream from then on and lives as long as the
-  // process; the library's own buffer, if any, is freed by the C library.
-  if (void* buffer = std::malloc(BUFSIZ)) {
-    std::setvbuf(stream, static_cast<char*>(buffer), _IOLBF, BUFSIZ);
-  } else {
-    std::setvbuf(stream, nullptr, _IOLBF, 0);
-  }
+  // buffers are static: the stream uses its buffer until the process ends,
+  // and a heap block that nothing frees shows up as a leak in every leak
+  // checker of every program that redirects. One buffer per stream; any
+  // other stream gets one of the C library's, which it frees on close.
+  static char stderr_buffer[BUFSIZ];
+  static char stdout_buffer[BUFSIZ];
+  char* buffer = stream == stderr ? stderr_buffer : stream == stdout ? stdout_buffer : nullptr;
+  std::setvbuf(stream, buffer, _IOLBF, BUFSIZ);
 }
 
 void* LoadLibraryGlobal(const char* file_name) {

@@ -17,10 +17,12 @@
 
 #include "pipewren/pipewren.h"
 #include "pipewren/testing/child_process.h"
+#include "pipewren/testing/heap_counter.h"
 
 namespace {
 
 using pipewren::testing::ChildVerdict;
+using pipewren::testing::HeapCounter;
 using pipewren::testing::RunInChild;
 
 std::string ReadFile(const std::string& path) {
@@ -245,6 +247,29 @@ TEST_F(PipewrenRedirectTest, SecondRedirectMovesLaterLinesOnly) {
                    "bad path accepted");
     std::fputs("three-err\n", stderr);
     verdict.Expect(ReadFile(second) == "two-out\ntwo-err\nthree-err\n", "lost after failure");
+  });
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+
+// The streams keep their buffers until the process ends; a heap buffer there
+// is a block nothing frees, reported as lost by every leak checker.
+TEST_F(PipewrenRedirectTest, RedirectLeavesNoHeapBlockBehind) {
+  if (!HeapCounter::kExact) GTEST_SKIP() << "heap statistics are not exact here";
+  const std::string target = Path("heap.log");
+  const std::string failures = RunInChild([&](ChildVerdict& verdict) {
+    CaptureStandardStreams(verdict, Path("out.capture"), Path("err.capture"));
+    // Both streams in use, each with whatever buffer the C library gave it.
+    std::fputs("before\n", stderr);
+    std::fputs("before\n", stdout);
+    std::fflush(stdout);
+    HeapCounter heap;
+    verdict.Expect(pipewren_redirect_stderr(target.c_str()) == 0, "redirect failed");
+    std::fputs("after\n", stderr);
+    std::fputs("after\n", stdout);
+    const int64_t live = heap.LiveBytes();
+    // The C library may free its own earlier buffers here (a negative count).
+    verdict.Expect(live <= 0, "redirect left " + std::to_string(live) + " heap bytes");
+    verdict.Expect(ReadFile(target) == "after\nafter\n", "file holds: " + ReadFile(target));
   });
   EXPECT_TRUE(failures.empty()) << failures;
 }

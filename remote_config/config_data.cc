@@ -5,6 +5,7 @@
 
 #include <flatbuffers/flexbuffers.h>
 
+#include "runtime/flexbuffer_limits.h"
 #include "runtime/log.h"
 
 namespace firebase {
@@ -50,31 +51,60 @@ std::vector<uint8_t> Finish(flexbuffers::Builder* builder) {
   return builder->GetBuffer();
 }
 
-bool Verified(const uint8_t* data, size_t size) {
-  return data != nullptr && size > 0 && flexbuffers::VerifyBuffer(data, size);
-}
+using ::firebase::internal::CheckMapShape;
+using ::firebase::internal::FlexbufferLimits;
+using ::firebase::internal::KeyText;
+using ::firebase::internal::VerifyFlexbuffer;
 
-// The map a reference holds, or an empty map for anything else.
-flexbuffers::Map AsMapOrEmpty(const flexbuffers::Reference& reference) {
-  return reference.IsMap() ? reference.AsMap() : flexbuffers::Map::EmptyMap();
+// One verified FlexBuffer being read: where it ends, for the key checks, and
+// the limits of the whole read, which the FlexBuffers nested in a file's
+// entries share with the file.
+struct Reading {
+  const uint8_t* end;
+  FlexbufferLimits* limits;
+};
+
+// The map a reference holds, or an empty map for anything else. False
+// (logged) when the map's keys cannot be trusted for reading or lookups.
+bool ReadMap(const flexbuffers::Reference& reference, const Reading& reading, flexbuffers::Map* out) {
+  *out = flexbuffers::Map::EmptyMap();
+  if (!reference.IsMap()) return true;
+  flexbuffers::Map map = reference.AsMap();
+  if (!CheckMapShape(map, reading.end)) return false;
+  *out = map;
+  return true;
 }
 
 // Text of a string or key value; "" for anything else.
-std::string AsText(const flexbuffers::Reference& reference) {
-  if (reference.IsString()) return reference.AsString().str();
-  if (reference.IsKey()) return reference.AsKey();
-  return std::string();
+bool ReadText(const flexbuffers::Reference& reference, const Reading& reading, std::string* out) {
+  std::string_view text;
+  if (reference.IsString()) {
+    flexbuffers::String string = reference.AsString();
+    if (!reading.limits->TakeText(string.length())) return false;
+    text = std::string_view(string.c_str(), string.length());
+  } else if (reference.IsKey()) {
+    if (!KeyText(reference.AsKey(), reading.end, reading.limits, &text)) return false;
+  }
+  out->assign(text);
+  return true;
 }
 
-std::map<std::string, std::string> ReadTextMap(const flexbuffers::Reference& reference) {
-  std::map<std::string, std::string> entries;
-  flexbuffers::Map map = AsMapOrEmpty(reference);
+bool ReadTextMap(const flexbuffers::Reference& reference, const Reading& reading,
+                 std::map<std::string, std::string>* out) {
+  flexbuffers::Map map = flexbuffers::Map::EmptyMap();
+  if (!ReadMap(reference, reading, &map)) return false;
   flexbuffers::TypedVector keys = map.Keys();
   flexbuffers::Vector values = map.Values();
-  for (size_t i = 0; i < map.size(); ++i) {
-    entries[keys[i].AsKey()] = AsText(values[i]);
+  std::map<std::string, std::string> entries;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    std::string_view key;
+    if (!reading.limits->TakeValues(1) || !KeyText(keys[i].AsKey(), reading.end, reading.limits, &key) ||
+        !ReadText(values[i], reading, &entries[std::string(key)])) {
+      return false;
+    }
   }
-  return entries;
+  *out = std::move(entries);
+  return true;
 }
 
 // Only integers count: FlexBuffers turns a float into an integer with a
@@ -88,15 +118,67 @@ int32_t AsSigned(const flexbuffers::Reference& reference, int32_t fallback) {
   return reference.IsIntOrUint() ? reference.AsInt32() : fallback;
 }
 
+bool ReadConfigLayer(const uint8_t* data, size_t size, FlexbufferLimits* limits, ConfigLayer* out) {
+  if (!VerifyFlexbuffer(data, size)) return false;
+  const Reading reading{data + size, limits};
+  flexbuffers::Map root = flexbuffers::Map::EmptyMap();
+  flexbuffers::Map config = flexbuffers::Map::EmptyMap();
+  if (!ReadMap(flexbuffers::GetRoot(data, size), reading, &root) ||
+      !ReadMap(root[kConfigKey], reading, &config)) {
+    return false;
+  }
+  ConfigLayer layer;
+  flexbuffers::TypedVector namespaces = config.Keys();
+  flexbuffers::Vector entries = config.Values();
+  for (size_t i = 0; i < namespaces.size(); ++i) {
+    std::string_view name_space;
+    if (!limits->TakeValues(1) || !KeyText(namespaces[i].AsKey(), reading.end, limits, &name_space) ||
+        !ReadTextMap(entries[i], reading, &layer.config[std::string(name_space)])) {
+      return false;
+    }
+  }
+  layer.timestamp = AsUnsigned(root[kTimestampKey]);
+  *out = std::move(layer);
+  return true;
+}
+
+bool ReadMetadata(const uint8_t* data, size_t size, FlexbufferLimits* limits, Metadata* out) {
+  if (!VerifyFlexbuffer(data, size)) return false;
+  const Reading reading{data + size, limits};
+  flexbuffers::Map root = flexbuffers::Map::EmptyMap();
+  flexbuffers::Map info = flexbuffers::Map::EmptyMap();
+  Metadata metadata;
+  std::map<std::string, std::string> settings;
+  if (!ReadMap(flexbuffers::GetRoot(data, size), reading, &root) ||
+      !ReadMap(root[kInfoKey], reading, &info) ||
+      !ReadTextMap(root[kDigestKey], reading, &metadata.digest_by_namespace) ||
+      !ReadTextMap(root[kSettingsKey], reading, &settings)) {
+    return false;
+  }
+  metadata.info.fetch_time = AsUnsigned(info[kFetchTimeKey]);
+  metadata.info.last_fetch_status = AsSigned(info[kLastFetchStatusKey], kLastFetchStatusPending);
+  metadata.info.last_fetch_failure_reason =
+      AsSigned(info[kLastFetchFailureReasonKey], kFetchFailureReasonInvalid);
+  metadata.info.throttled_end_time = AsUnsigned(info[kThrottledEndTimeKey]);
+  for (const auto& [text, value] : settings) {
+    int32_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, 10);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) continue;
+    metadata.settings[number] = value;
+  }
+  *out = std::move(metadata);
+  return true;
+}
+
 // Reads the FlexBuffer held in the bytes of `entry`, a string.
 template <typename T>
-void DecodeEntry(const flexbuffers::Map& root, const char* name,
-                 bool (*decode)(const uint8_t*, size_t, T*), T* out) {
+void DecodeEntry(const flexbuffers::Map& root, const char* name, FlexbufferLimits* limits,
+                 bool (*read)(const uint8_t*, size_t, FlexbufferLimits*, T*), T* out) {
   flexbuffers::Reference entry = root[name];
   if (entry.IsNull()) return;  // absent: keep what we had
   if (entry.IsString()) {
     flexbuffers::String text = entry.AsString();
-    if (decode(reinterpret_cast<const uint8_t*>(text.c_str()), text.size(), out)) return;
+    if (read(reinterpret_cast<const uint8_t*>(text.c_str()), text.size(), limits, out)) return;
   }
   LogWarning("Remote Config file: the \"%s\" entry is damaged and was ignored.", name);
 }
@@ -159,48 +241,25 @@ std::vector<uint8_t> EncodeLayeredConfigs(const LayeredConfigs& configs) {
 }
 
 bool DecodeConfigLayer(const uint8_t* data, size_t size, ConfigLayer* out) {
-  if (!Verified(data, size)) return false;
-  flexbuffers::Map root = AsMapOrEmpty(flexbuffers::GetRoot(data, size));
-  ConfigLayer layer;
-  flexbuffers::Map config = AsMapOrEmpty(root[kConfigKey]);
-  flexbuffers::TypedVector namespaces = config.Keys();
-  flexbuffers::Vector entries = config.Values();
-  for (size_t i = 0; i < config.size(); ++i) {
-    layer.config[namespaces[i].AsKey()] = ReadTextMap(entries[i]);
-  }
-  layer.timestamp = AsUnsigned(root[kTimestampKey]);
-  *out = std::move(layer);
-  return true;
+  FlexbufferLimits limits(size);
+  return ReadConfigLayer(data, size, &limits, out);
 }
 
 bool DecodeMetadata(const uint8_t* data, size_t size, Metadata* out) {
-  if (!Verified(data, size)) return false;
-  flexbuffers::Map root = AsMapOrEmpty(flexbuffers::GetRoot(data, size));
-  Metadata metadata;
-  flexbuffers::Map info = AsMapOrEmpty(root[kInfoKey]);
-  metadata.info.fetch_time = AsUnsigned(info[kFetchTimeKey]);
-  metadata.info.last_fetch_status = AsSigned(info[kLastFetchStatusKey], kLastFetchStatusPending);
-  metadata.info.last_fetch_failure_reason =
-      AsSigned(info[kLastFetchFailureReasonKey], kFetchFailureReasonInvalid);
-  metadata.info.throttled_end_time = AsUnsigned(info[kThrottledEndTimeKey]);
-  metadata.digest_by_namespace = ReadTextMap(root[kDigestKey]);
-  for (const auto& [text, value] : ReadTextMap(root[kSettingsKey])) {
-    int32_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, 10);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) continue;
-    metadata.settings[number] = value;
-  }
-  *out = std::move(metadata);
-  return true;
+  FlexbufferLimits limits(size);
+  return ReadMetadata(data, size, &limits, out);
 }
 
 bool DecodeLayeredConfigs(const uint8_t* data, size_t size, LayeredConfigs* out) {
-  if (!Verified(data, size)) return false;
-  flexbuffers::Map root = AsMapOrEmpty(flexbuffers::GetRoot(data, size));
-  DecodeEntry(root, kFetchedKey, &DecodeConfigLayer, &out->fetched);
-  DecodeEntry(root, kActiveKey, &DecodeConfigLayer, &out->active);
-  DecodeEntry(root, kDefaultsKey, &DecodeConfigLayer, &out->defaults);
-  DecodeEntry(root, kMetadataKey, &DecodeMetadata, &out->metadata);
+  if (!VerifyFlexbuffer(data, size)) return false;
+  // The entries' FlexBuffers lie inside the file: one set of limits for all.
+  FlexbufferLimits limits(size);
+  flexbuffers::Map root = flexbuffers::Map::EmptyMap();
+  if (!ReadMap(flexbuffers::GetRoot(data, size), Reading{data + size, &limits}, &root)) return false;
+  DecodeEntry(root, kFetchedKey, &limits, &ReadConfigLayer, &out->fetched);
+  DecodeEntry(root, kActiveKey, &limits, &ReadConfigLayer, &out->active);
+  DecodeEntry(root, kDefaultsKey, &limits, &ReadConfigLayer, &out->defaults);
+  DecodeEntry(root, kMetadataKey, &limits, &ReadMetadata, &out->metadata);
   return true;
 }
 

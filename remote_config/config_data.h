@@ -82,7 +82,10 @@ std::vector<uint8_t> EncodeMetadata(const Metadata& metadata);
 std::vector<uint8_t> EncodeLayeredConfigs(const LayeredConfigs& configs);
 
 // Each returns false, leaving *out as it was, when the bytes are not a valid
-// FlexBuffer. A valid FlexBuffer of another shape reads leniently: a root
+// FlexBuffer, hold a key that runs past their end, or would expand far
+// beyond their own size through shared strings and maps (the limits of
+// runtime/flexbuffer_limits.h, which the Variant reader applies too). A
+// valid FlexBuffer of another shape reads leniently: a root
 // that is not a map reads as an empty one, a value that is not text reads as
 // "", a missing number as 0 (a missing fetch status as pending), and a
 // settings key that is not a whole 32-bit decimal number is skipped.
@@ -91,7 +94,7 @@ bool DecodeMetadata(const uint8_t* data, size_t size, Metadata* out);
 // False when the file as a whole fails verification (nothing changes).
 // Otherwise each of the four entries that is present and valid replaces its
 // part of *out; an entry that fails verification is logged and leaves its
-// part alone.
+// part alone. The entries are read within the limits of the whole file.
 bool DecodeLayeredConfigs(const uint8_t* data, size_t size, LayeredConfigs* out);
 
 }  // namespace internal

@@ -13,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "remote_config/testing/test_environment.h"
+#include "runtime/testing/raw_flexbuffer.h"
 
 namespace firebase {
 namespace remote_config {
@@ -21,6 +22,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::firebase::testing::Packed;
+using ::firebase::testing::RawFlexbuffer;
 using firebase::testing::ScopedLogCapture;
 
 LayeredConfigs SampleConfigs() {
@@ -221,6 +224,94 @@ TEST(ConfigDataTest, SettingsKeysThatAreNotWholeNumbersAreSkipped) {
   // A record without "info" reads as never fetched.
   EXPECT_EQ(metadata.info, FetchInfo());
   EXPECT_EQ(metadata.info.last_fetch_status, kLastFetchStatusPending);
+}
+
+// A layer whose namespaces all share one long value, and a file whose three
+// layers are that one layer: half a megabyte that would read as 150 MB. The
+// limits (the Variant reader's) hold for the whole file, so the entries past
+// them are refused and keep what they had.
+TEST(ConfigDataTest, SharedValuesCannotBlowUpTheFile) {
+  const std::string shared(512 * 1024, 'v');
+  flexbuffers::Builder layer_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
+  layer_builder.Map([&] {
+    layer_builder.Map("config_", [&] {
+      for (int i = 0; i < 100; ++i) {
+        layer_builder.Map(("n" + std::to_string(1000 + i)).c_str(), [&] { layer_builder.String("k", shared); });
+      }
+    });
+    layer_builder.UInt("timestamp_", 7);
+  });
+  layer_builder.Finish();
+  const std::string layer(layer_builder.GetBuffer().begin(), layer_builder.GetBuffer().end());
+  ASSERT_LT(layer.size(), shared.size() + 16 * 1024);
+
+  // Read alone, one layer stays within its limits.
+  ConfigLayer alone;
+  ASSERT_TRUE(DecodeConfigLayer(reinterpret_cast<const uint8_t*>(layer.data()), layer.size(), &alone));
+  EXPECT_EQ(alone.config.size(), 100u);
+  alone = ConfigLayer();
+
+  flexbuffers::Builder file_builder(512, flexbuffers::BUILDER_FLAG_SHARE_KEYS_AND_STRINGS);
+  file_builder.Map([&] {
+    for (const char* name : {"active", "defaults", "fetched"}) file_builder.String(name, layer);
+  });
+  file_builder.Finish();
+  const std::vector<uint8_t> file = file_builder.GetBuffer();
+  ASSERT_LT(file.size(), layer.size() + 1024);
+
+  ScopedLogCapture log;
+  LayeredConfigs configs = SampleConfigs();
+  const LayeredConfigs before = configs;
+  ASSERT_TRUE(DecodeLayeredConfigs(file.data(), file.size(), &configs));
+  // The first layer read (fetched) fits; the others would pass the file's
+  // limits.
+  EXPECT_EQ(configs.fetched.config.size(), 100u);
+  EXPECT_EQ(configs.active, before.active);
+  EXPECT_EQ(configs.defaults, before.defaults);
+  EXPECT_THAT(log.AtLeast(kLogLevelVerbose), ::testing::Contains(HasSubstr("expands beyond")));
+  EXPECT_THAT(log.AtLeast(kLogLevelVerbose), ::testing::Contains(HasSubstr("\"active\"")));
+  EXPECT_THAT(log.AtLeast(kLogLevelVerbose), ::testing::Contains(HasSubstr("\"defaults\"")));
+}
+
+// FlatBuffers' verifier passes a key without its terminating NUL. Here the
+// one namespace name runs to the end of the buffer, every byte after it
+// non-zero, so an unchecked read would leave the (exact-size) buffer.
+TEST(ConfigDataTest, KeysRunningPastTheEndAreRefused) {
+  RawFlexbuffer raw;
+  const size_t config_key = raw.size();
+  for (char c : std::string("config_")) raw.Put(static_cast<uint8_t>(c), 1);
+  raw.Put(0, 1);
+  const size_t name_key = raw.size();
+  raw.Put('n', 1);  // no terminator
+  raw.Put(1, 1);
+  const size_t inner_keys = raw.size();
+  raw.PutOffset(name_key, 1);
+  raw.PutOffset(inner_keys, 1);  // map prefix: keys, their width, the size
+  raw.Put(1, 1);
+  raw.Put(1, 1);
+  const size_t inner_values = raw.size();
+  raw.Put(5, 1);
+  raw.Put(Packed(flexbuffers::FBT_INT, 1), 1);
+  raw.Put(1, 1);
+  const size_t outer_keys = raw.size();
+  raw.PutOffset(config_key, 1);
+  raw.PutOffset(outer_keys, 1);
+  raw.Put(1, 1);
+  raw.Put(1, 1);
+  const size_t outer_values = raw.size();
+  raw.PutOffset(inner_values, 1);
+  raw.Put(Packed(flexbuffers::FBT_MAP, 1), 1);
+  raw.FinishWithRoot(outer_values, Packed(flexbuffers::FBT_MAP, 1), 1);
+  for (size_t i = name_key; i < raw.size(); ++i) ASSERT_NE(raw.bytes()[i], 0) << i;
+  ASSERT_TRUE(flexbuffers::VerifyBuffer(raw.bytes().data(), raw.size()));
+
+  ScopedLogCapture log;
+  const std::vector<uint8_t> bytes = raw.bytes();  // exact size
+  ConfigLayer layer;
+  layer.timestamp = 3;
+  EXPECT_FALSE(DecodeConfigLayer(bytes.data(), bytes.size(), &layer));
+  EXPECT_EQ(layer.timestamp, 3u);
+  EXPECT_THAT(log.AtLeast(kLogLevelVerbose), ::testing::Contains(HasSubstr("runs past the end")));
 }
 
 }  // namespace

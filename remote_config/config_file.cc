@@ -22,17 +22,17 @@ using ::firebase::internal::ReplaceFileResult;
 
 }  // namespace
 
-std::string FilterPathComponent(std::string_view name) {
-  return ::firebase::internal::RemoveUnsafeFileNameCharacters(name);
+std::string EscapePathComponent(std::string_view name) {
+  return ::firebase::internal::EscapeFileName(name);
 }
 
 std::string ConfigFolderName(std::string_view package_name) {
-  std::string package = FilterPathComponent(package_name);
+  std::string package = EscapePathComponent(package_name);
   return package.empty() ? std::string(kFolder) : package + "/" + kFolder;
 }
 
 std::string ConfigFileName(std::string_view app_name) {
-  return FilterPathComponent(app_name) + kFileSuffix;
+  return EscapePathComponent(app_name) + kFileSuffix;
 }
 
 std::string ConfigFilePath(std::string_view package_name, std::string_view app_name) {

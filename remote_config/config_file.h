@@ -4,8 +4,9 @@
 // "<package>/remote_config" or, without a package name, "remote_config", and
 // is named "<App name>_remote_config_data". Package and App names come from
 // outside (options, channel messages), so every character that could leave
-// the folder or that Windows refuses in a name is removed first, as for the
-// heartbeat file: no separator, "." or ".." survives.
+// the folder or that Windows refuses in a name is escaped first, as for the
+// heartbeat file: no separator, "." or ".." survives, and two Apps never
+// share a file.
 //
 // Writes go to a temporary file beside the real one, which replaces it only
 // once complete and flushed, so a crash or a full disk mid-write keeps the
@@ -29,9 +30,10 @@ namespace internal {
 // Files of this size or more are not read.
 inline constexpr size_t kMaxConfigFileSize = 32 * 1024 * 1024;
 
-// `name` without any of / \ ? % * : | " < > . , ; = and ASCII control
-// characters.
-std::string FilterPathComponent(std::string_view name);
+// `name` as one folder or file name (see EscapeFileName in
+// runtime/file_util.h): distinct names stay distinct, names without
+// characters to escape stay as they are.
+std::string EscapePathComponent(std::string_view name);
 // The folder name handed to AppDataDir for `package_name`.
 std::string ConfigFolderName(std::string_view package_name);
 // The file name for the App `app_name`.

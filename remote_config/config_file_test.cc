@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -46,7 +47,7 @@ std::vector<std::string> Strays(const std::string& path) {
   return strays;
 }
 
-TEST(ConfigFileTest, OutsideNamesAreFilteredIntoOneFolderLevelAndOneFile) {
+TEST(ConfigFileTest, OutsideNamesAreEscapedIntoOneFolderLevelAndOneFile) {
   struct Case {
     const char* package;
     const char* app;
@@ -55,19 +56,25 @@ TEST(ConfigFileTest, OutsideNamesAreFilteredIntoOneFolderLevelAndOneFile) {
   };
   const Case kCases[] = {
       {"", "__FIRAPP_DEFAULT", "remote_config", "__FIRAPP_DEFAULT_remote_config_data"},
-      {"com.example.app", "[DEFAULT]", "comexampleapp/remote_config", "[DEFAULT]_remote_config_data"},
-      {"../..", "../../etc/passwd", "remote_config", "etcpasswd_remote_config_data"},
-      {"a/b\\c", "x:y*z?\"<>|", "abc/remote_config", "xyz_remote_config_data"},
-      {"..", "..", "remote_config", "_remote_config_data"},
-      {"p\n\x01", "tab\there", "p/remote_config", "tabhere_remote_config_data"},
+      {"com.example.app", "[DEFAULT]", "com%2Eexample%2Eapp/remote_config", "[DEFAULT]_remote_config_data"},
+      {"../..", "../../etc/passwd", "%2E%2E%2F%2E%2E/remote_config",
+       "%2E%2E%2F%2E%2E%2Fetc%2Fpasswd_remote_config_data"},
+      {"a/b\\c", "x:y*z?\"<>|", "a%2Fb%5Cc/remote_config", "x%3Ay%2Az%3F%22%3C%3E%7C_remote_config_data"},
+      {"..", "..", "%2E%2E/remote_config", "%2E%2E_remote_config_data"},
+      {"p\n\x01", "tab\there", "p%0A%01/remote_config", "tab%09here_remote_config_data"},
       {"ünïcode", "名前", "ünïcode/remote_config", "名前_remote_config_data"},
+      // Names that used to filter alike keep their own files.
+      {"", "a.b", "remote_config", "a%2Eb_remote_config_data"},
+      {"", "ab", "remote_config", "ab_remote_config_data"},
   };
+  std::set<std::string> paths;
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.package) + " | " + c.app);
     EXPECT_EQ(ConfigFolderName(c.package), c.folder);
     EXPECT_EQ(ConfigFileName(c.app), c.file);
     std::string path = ConfigFilePath(c.package, c.app);
     ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(paths.insert(path).second) << "shared with another App: " << path;
     fs::path relative = fs::path(path).lexically_relative(DataHomeEnvironment::dir());
     EXPECT_EQ(relative, fs::path(c.folder) / c.file);
     for (const fs::path& part : relative) {

@@ -30,16 +30,55 @@ File OpenUtf8File(const std::string& utf8_path, const char* mode);
 bool SyncToDisk(FILE* file);
 
 // A temporary name beside `path` that no other writer uses at the same time
-// (another process of the application, or two Apps whose names filter alike).
+// (another process of the application, or two stores of one shared file):
+// `path` + ".tmp-" + process id + "-" + a counter of this process.
 std::string TemporaryPath(const std::string& path);
+
+// Removes the temporaries of `path` (see TemporaryPath) whose process is no
+// longer running: what a crash between writing and renaming left behind.
+void RemoveStaleTemporaries(const std::string& utf8_path);
+
+// Creates an empty data file at `utf8_path` when there is none, readable and
+// writable by the user alone and never through a symbolic link. True when
+// a file is there afterwards that can be opened for writing.
+bool CreatePrivateFileIfMissing(const std::string& utf8_path);
 
 void RemoveQuietly(const std::string& utf8_path);
 
 // `name` without any of / \ ? % * : | " < > . , ; = and without ASCII control
 // characters (which Windows refuses in names): what is left names something
-// directly inside a folder, never a separator, "." or "..". Names built from
-// outside text (App names, package names) go through this first.
+// directly inside a folder, never a separator, "." or "..". Different names
+// may give the same result, so this is only for files that may be shared
+// (the heartbeat file, whose records are the process's and not an App's);
+// everything else uses EscapeFileName.
 std::string RemoveUnsafeFileNameCharacters(std::string_view name);
+
+// The file systems a stored name must be safe on.
+enum class FileNameRules {
+  kPosix,    // names are byte strings; case counts
+  kWindows,  // case folds; device names (CON, NUL, COM1...) are reserved in
+             // every folder; a trailing space is dropped
+#if defined(_WIN32)
+  kNative = kWindows,
+#else
+  kNative = kPosix,
+#endif
+};
+
+// A file or folder name for `name`, text from outside (App names, package
+// names), that names something directly inside a folder: never a separator,
+// "." or "..". Distinct names give distinct file names, also where case
+// folds. Each byte of / \ ? % * : | " < > . , ; = and each ASCII control
+// character becomes "%" and two upper-case hex digits, so a name without them
+// (and, for Windows, without the other cases below) keeps its name and the
+// files already stored under it. For Windows also:
+//  - a name that is a device name gets its first character escaped;
+//  - a trailing space is escaped;
+//  - a name holding lower-case ASCII letters gets "%~" and a tag of where
+//    they are, in digits and upper-case letters, so that names differing
+//    only in case part; names without lower-case letters (the default App's
+//    "__FIRAPP_DEFAULT") keep theirs.
+std::string EscapeFileName(std::string_view name, FileNameRules rules = FileNameRules::kNative);
 
 // How ReadSmallFile ended.
 enum class ReadFileResult {
@@ -70,7 +109,10 @@ enum class ReplaceFileResult {
 // Replaces the file at `utf8_path` with `bytes`: writes them to a synced
 // temporary beside it (see TemporaryPath) and renames that over the file in
 // one step, so a reader, or the next start after a crash, finds the old file
-// or the new one and never a part. On any failure the temporary is removed
+// or the new one and never a part. The temporary is created new (never an
+// existing file or a symbolic link) for the user alone, so the file is too;
+// on POSIX the folder is synced after the rename, so the new entry survives
+// a power loss. Stale temporaries of crashed writers are removed first. On any failure the temporary is removed
 // and the old file is unchanged; for kRenameFailed, *rename_error (when given)
 // holds the system's reason. An empty path is kCannotOpen.
 ReplaceFileResult ReplaceFile(const std::string& utf8_path, std::string_view bytes,

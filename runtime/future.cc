@@ -1,5 +1,7 @@
 #include "runtime/future.h"
 
+#include <atomic>
+
 #include <memory>
 
 #include "runtime/cleanup_notifier.h"
@@ -252,59 +254,85 @@ CompletionCallbackHandle FutureBase::AddOnCompletion(
 }
 
 void FutureBase::RemoveOnCompletion(const CompletionCallbackHandle& callback_handle) const {
-  FutureApiInterface* api;
-  FutureHandle handle;
-  Snapshot(&api, &handle);
-  if (api == nullptr || !callback_handle.is_valid()) return;
-  api->RemoveCompletionCallback(handle, callback_handle);
+  if (!callback_handle.is_valid()) return;
+  // Under the view's lock: the store's destruction detaches this view (which
+  // takes the same lock) before the store goes, so a store seen here lives
+  // until the lock is released.
+  MutexLock lock(mutex_);
+  if (api_ == nullptr) return;
+  api_->RemoveCompletionCallback(handle_, callback_handle);
 }
 
 namespace {
 
-// The waiter and the completion callback each own a share of the semaphore:
-// a completion that has already taken the callback off the list when the
-// wait times out still posts into a live semaphore, and the last of the two
-// to finish frees it.
-using SharedSemaphore = std::shared_ptr<Semaphore>;
+// The waiter and the completion callback each own a share: a completion that
+// has already taken the callback off the list when the wait times out still
+// posts into a live semaphore, and the last of the two to finish frees it.
+struct Waiter {
+  Semaphore semaphore{0};
+  std::atomic<bool> completed{false};
+};
+using SharedWaiter = std::shared_ptr<Waiter>;
 
 void PostWaiter(const FutureBase&, void* user_data) {
-  (*static_cast<SharedSemaphore*>(user_data))->Post();
+  Waiter& waiter = **static_cast<SharedWaiter*>(user_data);
+  waiter.completed = true;
+  waiter.semaphore.Post();
 }
 
-void DeleteWaiter(void* user_data) { delete static_cast<SharedSemaphore*>(user_data); }
+// Runs when the callback record goes: after the callback ran, when the wait
+// removed it, and when the entry is destroyed without completing (its store
+// deleted, or its last reference released). The post wakes a waiter in the
+// last case, which would otherwise wait for a completion that cannot come.
+void DeleteWaiter(void* user_data) {
+  auto* waiter = static_cast<SharedWaiter*>(user_data);
+  (*waiter)->semaphore.Post();
+  delete waiter;
+}
 
 }  // namespace
 
 bool FutureBase::Wait(int timeout_ms) const {
-  auto semaphore = std::make_shared<Semaphore>(0);
+  auto waiter = std::make_shared<Waiter>();
   FutureApiInterface* api;
   FutureHandle handle;
-  Snapshot(&api, &handle);
   CompletionCallbackHandle callback;
-  if (api != nullptr) {
-    callback = api->AddCompletionCallback(handle, &PostWaiter, new SharedSemaphore(semaphore),
-                                          &DeleteWaiter, /*single_completion=*/false);
-    if (!callback.is_valid()) {
-      // Either the future was complete and the callback has already run, or
-      // the entry is gone and nothing will ever post.
-      if (semaphore->TryWait()) return true;
-      api = nullptr;
+  {
+    // The store is used only under the view's lock, which its destruction
+    // must take to detach this view (see RemoveOnCompletion).
+    MutexLock lock(mutex_);
+    api = api_;
+    handle = handle_;
+    if (api != nullptr) {
+      callback = api->AddCompletionCallback(handle, &PostWaiter, new SharedWaiter(waiter),
+                                            &DeleteWaiter, /*single_completion=*/false);
     }
+  }
+  if (api != nullptr && !callback.is_valid()) {
+    // Either the future was complete and the callback has already run, or
+    // the entry is gone and nothing will ever complete it.
+    if (waiter->completed) return true;
+    api = nullptr;
   }
   if (api == nullptr) {
     if (timeout_ms == kWaitTimeoutInfinite) {
       LogWarning("Wait without a time limit on an invalid Future, which can never complete");
       return false;
     }
-    semaphore->TimedWait(timeout_ms);
+    Semaphore nothing_comes(0);
+    nothing_comes.TimedWait(timeout_ms);
     return false;
   }
   if (timeout_ms == kWaitTimeoutInfinite) {
-    semaphore->Wait();
-    return true;
+    waiter->semaphore.Wait();
+    return waiter->completed;
   }
-  if (semaphore->TimedWait(timeout_ms)) return true;
-  api->RemoveCompletionCallback(handle, callback);
+  if (waiter->semaphore.TimedWait(timeout_ms)) return waiter->completed;
+  {
+    MutexLock lock(mutex_);
+    // Detached meanwhile: the store, and the callback with it, is gone.
+    if (api_ == api && handle_ == handle) api->RemoveCompletionCallback(handle, callback);
+  }
   return false;
 }
 

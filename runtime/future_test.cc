@@ -550,6 +550,34 @@ TEST_F(FutureTest, UnlimitedWaitOnInvalidViewDoesNotHang) {
   EXPECT_EQ(log.At(kLogLevelWarning).size(), 1u);
 }
 
+// A client deleted on another thread while a caller waits on one of its
+// futures: the wait ends (the future can no longer complete) and touches
+// nothing of the store afterwards (checked by the sanitizer builds). The
+// destroying thread starts once the waiter is about to wait; the short spin
+// only makes it likely that the store goes during the wait, which is the
+// path under test, and no outcome depends on it.
+TEST_F(FutureTest, WaitEndsWhenItsStoreIsDestroyedMeanwhile) {
+  for (int timeout_ms : {FutureBase::kWaitTimeoutInfinite, 60000}) {
+    SCOPED_TRACE(timeout_ms);
+    ScopedLogCapture log(kLogLevelVerbose);
+    impl_ = std::make_unique<ReferenceCountedFutureImpl>(kFnCount);
+    SafeFutureHandle<Tracked> handle = impl_->SafeAlloc<Tracked>(kFnFetch);
+    Future<Tracked> future = impl_->MakeFuture(handle);
+    Semaphore waiting(0);
+    std::thread destroyer([&] {
+      waiting.Wait();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      impl_.reset();
+    });
+    waiting.Post();
+    EXPECT_FALSE(future.Wait(timeout_ms));
+    destroyer.join();
+    ExpectInvalid(future);
+  }
+}
+
 // A completion racing a wait's time-out: whichever wins, the semaphore the
 // completion posts must still exist (checked by the sanitizer builds).
 TEST_F(FutureTest, CompletionRacingATimedOutWaitIsSafe) {

@@ -1,18 +1,30 @@
 #include "runtime/heartbeat_controller.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "runtime/heartbeat_payload.h"
+#include "runtime/mutex.h"
 #include "runtime/semaphore.h"
 
 namespace firebase {
 namespace heartbeat {
 
 // Shared by a flush's caller and its task, so that a task finishing after the
-// caller gave up writes into something that still exists.
+// caller gave up writes into something that still exists. The records leave
+// the file only once the caller has taken their payload: a caller that gave
+// up would otherwise lose those days for good.
 struct HeartbeatController::FlushResult {
-  std::string payload;  // written by the task before it posts `done`
+  Mutex mutex{Mutex::kModeNonRecursive};
+  // Set by the task when it has a payload for the caller.
+  bool ready QM_GUARDED_BY(mutex) = false;
+  // Set by the caller when its wait ran out; the task then keeps the records.
+  bool abandoned QM_GUARDED_BY(mutex) = false;
+  std::string payload QM_GUARDED_BY(mutex);
+  // The records the payload was made from, cleared once it is taken.
+  HeartbeatRecordSet records QM_GUARDED_BY(mutex);
+  std::string day QM_GUARDED_BY(mutex);
   Semaphore done;
   // Wakes the caller's clock sleep; separate from `done` because a clock's
   // sleep may consume the post it woke for.
@@ -51,10 +63,28 @@ std::string HeartbeatController::TakeStoredUsagePayload() {
   });
   const int64_t deadline = now + kFlushWaitMs;
   while (!result->done.TryWait()) {
-    if (clock_->NowMs() >= deadline) return std::string();
+    if (clock_->NowMs() >= deadline) break;
     clock_->SleepUntil(&result->wake, deadline);
   }
-  return std::move(result->payload);
+  std::string payload;
+  HeartbeatRecordSet handed_over;
+  std::string day;
+  {
+    MutexLock lock(result->mutex);
+    if (!result->ready) {
+      // The task has not got as far as a payload; when it does, it finds
+      // nobody waiting and leaves the file as it is.
+      result->abandoned = true;
+      return std::string();
+    }
+    payload = std::move(result->payload);
+    handed_over = std::move(result->records);
+    day = std::move(result->day);
+  }
+  scheduler_.Schedule([this, handed_over = std::move(handed_over), day = std::move(day)] {
+    ClearHandedOver(handed_over, day);
+  });
+  return payload;
 }
 
 void HeartbeatController::WaitForPendingTasks() {
@@ -85,11 +115,39 @@ void HeartbeatController::Flush(FlushResult* result) {
 
   HeartbeatRecordSet records;
   if (!store_.ReadRecords(&records) || records.days_by_agent.empty()) return;
-  HeartbeatRecordSet cleared;
-  cleared.last_day_logged = records.last_day_logged;
-  if (!store_.WriteRecords(cleared)) return;
-  last_day_taken_ = today;
-  result->payload = EncodeHeartbeatPayload(records);
+  std::string payload = EncodeHeartbeatPayload(records);
+  if (payload.empty()) {
+    // Too long to send (or not encodable): holding on to it would only make
+    // it longer, so it is dropped at once.
+    HeartbeatRecordSet cleared;
+    cleared.last_day_logged = records.last_day_logged;
+    if (store_.WriteRecords(cleared)) last_day_taken_ = today;
+    return;
+  }
+  MutexLock lock(result->mutex);
+  if (result->abandoned) return;
+  result->payload = std::move(payload);
+  result->records = std::move(records);
+  result->day = today;
+  result->ready = true;
+}
+
+void HeartbeatController::ClearHandedOver(const HeartbeatRecordSet& handed_over,
+                                          const std::string& day) {
+  // Read afresh: days logged since the flush are not part of the payload.
+  HeartbeatRecordSet records;
+  if (!store_.ReadRecords(&records)) return;
+  for (const auto& [agent, sent_days] : handed_over.days_by_agent) {
+    auto found = records.days_by_agent.find(agent);
+    if (found == records.days_by_agent.end()) continue;
+    std::vector<std::string>& days = found->second;
+    std::erase_if(days, [&sent_days](const std::string& d) {
+      return std::find(sent_days.begin(), sent_days.end(), d) != sent_days.end();
+    });
+    if (days.empty()) records.days_by_agent.erase(found);
+  }
+  // A failed write leaves those days to go out again with the next payload.
+  if (store_.WriteRecords(records)) last_day_taken_ = day;
 }
 
 }  // namespace heartbeat

@@ -27,6 +27,7 @@
 
 #include "runtime/heartbeat_date_provider.h"
 #include "runtime/heartbeat_file_store.h"
+#include "runtime/heartbeat_records.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
 #include "runtime/tick_clock.h"
@@ -60,13 +61,14 @@ class HeartbeatController {
   // current user agent's days unless a heartbeat was logged today already.
   void NoteUsageToday();
 
-  // The payload of everything stored (see heartbeat_payload.h), which the
-  // file then no longer holds, or empty text. Empty at once when a flush was
-  // attempted less than kMinFlushIntervalMs ago; empty after at most
-  // kFlushWaitMs when the worker has not answered by then (its task still
-  // runs, and clears the file, later). Also empty when a payload was already
-  // taken today, when nothing is stored, or when the payload would be too
-  // long (what was stored is cleared even then).
+  // The payload of everything stored (see heartbeat_payload.h), or empty
+  // text. What the payload holds is cleared from the file on the worker once
+  // this call has taken it. Empty at once when a flush was attempted less
+  // than kMinFlushIntervalMs ago; empty after at most kFlushWaitMs when the
+  // worker has not answered by then (the records then stay for a later
+  // payload). Also empty when a payload was already taken today, when nothing
+  // is stored, or when the payload would be too long (what was stored is
+  // cleared even then, since it could only grow).
   std::string TakeStoredUsagePayload();
 
   // Blocks until every task queued before the call has run. For tests and
@@ -82,6 +84,9 @@ class HeartbeatController {
   // Worker thread only.
   void LogToday();
   void Flush(FlushResult* result);
+  // Removes the days of a payload that was handed over; `day` is the date
+  // the payload was taken on.
+  void ClearHandedOver(const HeartbeatRecordSet& handed_over, const std::string& day);
 
   // The App's logger may be gone before the App's last holder of this
   // controller; the process logger never is.

@@ -199,6 +199,8 @@ TEST_F(HeartbeatControllerTest, TakingThePayloadClearsWhatWasStored) {
   EXPECT_EQ(DecodePayloadIndependently(payload),
             R"({"heartbeats":[{"agent":")" + agent_ +
                 R"(","dates":["2026-01-01"]}],"version":"2"})");
+  // The worker clears what was handed over once the caller has it.
+  controller->WaitForPendingTasks();
   // The day logged stays, so today is not logged again.
   EXPECT_EQ(ReadStoredFile(Path()), (StoredFile{Day(0), {}}));
   LogAndWait(*controller);
@@ -219,6 +221,7 @@ TEST_F(HeartbeatControllerTest, TakingThePayloadClearsWhatWasStored) {
   EXPECT_EQ(DecodePayloadIndependently(payload),
             R"({"heartbeats":[{"agent":")" + agent_ + R"(","dates":["2026-01-02"]},)"
                 R"({"agent":"other","dates":["2026-01-01"]}],"version":"2"})");
+  controller->WaitForPendingTasks();
   EXPECT_EQ(ReadStoredFile(Path()), (StoredFile{Day(1), {}}));
   EXPECT_THAT(log_.At(kLogLevelError), IsEmpty());
 }
@@ -278,9 +281,10 @@ TEST_F(HeartbeatControllerTest, ConcurrentCallersGetOnePayloadBetweenThem) {
   EXPECT_EQ(payloads, 1);
 }
 
-// The caller waits 300 ms of the controller's clock and no more; the task it
-// gave up on still runs to its end, clearing the file.
-TEST_F(HeartbeatControllerTest, AFlushThatDoesNotAnswerIn300MsReturnsEmpty) {
+// The caller waits 300 ms of the controller's clock and no more. The task it
+// gave up on still runs, but nobody takes its payload, so the days stay in
+// the file and go out with the next one.
+TEST_F(HeartbeatControllerTest, AFlushThatDoesNotAnswerIn300MsKeepsTheRecords) {
   auto controller = NewController();
   LogAndWait(*controller);
   dates_->CloseGate();
@@ -293,7 +297,34 @@ TEST_F(HeartbeatControllerTest, AFlushThatDoesNotAnswerIn300MsReturnsEmpty) {
 
   dates_->OpenGate();
   controller->WaitForPendingTasks();
+  EXPECT_EQ(ReadStoredFile(Path()), (StoredFile{Day(0), {{agent_, {Day(0)}}}}));
+
+  // Nothing was taken today, so the next flush hands the same day out.
+  clock_.AdvanceMs(kMinFlushIntervalMs);
+  EXPECT_EQ(DecodePayloadIndependently(controller->TakeStoredUsagePayload()),
+            R"({"heartbeats":[{"agent":")" + agent_ +
+                R"(","dates":["2026-01-01"]}],"version":"2"})");
+  controller->WaitForPendingTasks();
   EXPECT_EQ(ReadStoredFile(Path()), (StoredFile{Day(0), {}}));
+}
+
+// Clearing after the hand-over removes only what the payload carried: a day
+// logged in between stays for the next payload.
+TEST_F(HeartbeatControllerTest, ADayLoggedAfterTheFlushStays) {
+  auto controller = NewController();
+  LogAndWait(*controller);
+  dates_->CloseGate();
+  auto taker = std::async(std::launch::async, [&] { return controller->TakeStoredUsagePayload(); });
+  dates_->WaitUntilEntered();
+  // Queued behind the flush, ahead of the clearing.
+  controller->NoteUsageToday();
+  dates_->SetDate(Day(1));
+  dates_->OpenGate();
+  EXPECT_EQ(DecodePayloadIndependently(taker.get()),
+            R"({"heartbeats":[{"agent":")" + agent_ +
+                R"(","dates":["2026-01-01"]}],"version":"2"})");
+  controller->WaitForPendingTasks();
+  EXPECT_EQ(ReadStoredFile(Path()), (StoredFile{Day(1), {{agent_, {Day(1)}}}}));
 }
 
 TEST_F(HeartbeatControllerTest, AnAnswerWithinTheWaitIsReturned) {

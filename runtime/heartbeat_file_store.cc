@@ -13,7 +13,6 @@ namespace {
 constexpr char kFolder[] = "firebase-heartbeat";
 constexpr char kFilePrefix[] = "heartbeats-";
 
-using ::firebase::internal::OpenUtf8File;
 using ::firebase::internal::ReadFileResult;
 using ::firebase::internal::ReplaceFileResult;
 
@@ -32,7 +31,9 @@ HeartbeatFileStore::HeartbeatFileStore(std::string_view storage_id, const Logger
     return;
   }
   path_ = folder + "/" + HeartbeatFileName(storage_id);
-  if (!OpenUtf8File(path_, "ab")) logger_->LogError("Unable to open '%s'.", path_.c_str());
+  if (!::firebase::internal::CreatePrivateFileIfMissing(path_)) {
+    logger_->LogError("Unable to open '%s'.", path_.c_str());
+  }
 }
 
 bool HeartbeatFileStore::ReadRecords(HeartbeatRecordSet* records) const {

@@ -4,11 +4,15 @@
 #include <string_view>
 
 #include "flatbuffers/flexbuffers.h"
+#include "runtime/flexbuffer_limits.h"
 #include "runtime/log.h"
 #include "runtime/number_text.h"
 
 namespace firebase {
 namespace {
+
+// The verifier counts key vectors and strings as levels too.
+static_assert(internal::kFlexbufferVerifierDepth > kMaxFlexbufferNesting + 1);
 
 constexpr char kBlobsUnsupported[] = "Variants containing blobs are not supported.";
 constexpr char kNonFundamentalKey[] =
@@ -99,26 +103,15 @@ bool WriteValue(const Variant& variant, size_t depth, flexbuffers::Builder* buil
   return false;
 }
 
-// Converts verified bytes. Verification proves every read stays inside the
-// buffer, but not that the result stays small: vectors may be shared, so a
-// few bytes can describe a huge tree. Each value needs at least one byte of
-// its own in a buffer that shares nothing, so the value count is capped at the
-// buffer size; shared map keys are normal, so text gets a looser allowance.
-//
-// Keys need one more check: FlatBuffers 2.0.8's verifier accepts a key as soon
-// as it sees any non-zero byte, so a key may run to the end of the buffer
-// without a terminator. Every key is measured against the buffer end here.
+// Converts verified bytes, charging what it builds to the buffer's limits
+// and measuring every key against the buffer end (see flexbuffer_limits.h).
 class FlexbufferReader {
  public:
-  FlexbufferReader(const uint8_t* data, size_t size)
-      : end_(reinterpret_cast<const char*>(data) + size),
-        values_left_(size),
-        text_left_(size * 64 + (size_t{64} << 20)) {}
+  FlexbufferReader(const uint8_t* data, size_t size) : end_(data + size), limits_(size) {}
 
   // `depth` counts the vectors and maps around the value.
   bool Convert(const flexbuffers::Reference& ref, size_t depth, Variant* out) {
-    if (values_left_ == 0) return Fail("Flexbuffer expands beyond its allowed size.");
-    --values_left_;
+    if (!limits_.TakeValues(1)) return false;
     switch (ref.GetType()) {
       case flexbuffers::FBT_NULL:
         out->set_null();
@@ -140,7 +133,9 @@ class FlexbufferReader {
         return SetKeyText(ref.AsKey(), out);
       case flexbuffers::FBT_STRING: {
         flexbuffers::String text = ref.AsString();
-        return SetText(std::string_view(text.c_str(), text.length()), out);
+        if (!limits_.TakeText(text.length())) return false;
+        out->set_mutable_string(std::string_view(text.c_str(), text.length()));
+        return true;
       }
       case flexbuffers::FBT_MAP:
         return ConvertMap(ref.AsMap(), depth, out);
@@ -162,22 +157,11 @@ class FlexbufferReader {
   }
 
  private:
-  bool Fail(const char* message) {
-    LogError("%s", message);
-    return false;
-  }
-
-  bool SetText(std::string_view text, Variant* out) {
-    if (text.size() > text_left_) return Fail("Flexbuffer expands beyond its allowed size.");
-    text_left_ -= text.size();
+  bool SetKeyText(const char* key, Variant* out) {
+    std::string_view text;
+    if (!internal::KeyText(key, end_, &limits_, &text)) return false;
     out->set_mutable_string(text);
     return true;
-  }
-
-  bool SetKeyText(const char* key, Variant* out) {
-    const void* terminator = std::memchr(key, 0, static_cast<size_t>(end_ - key));
-    if (terminator == nullptr) return Fail("Flexbuffer key runs past the end of the buffer.");
-    return SetText(std::string_view(key, static_cast<const char*>(terminator) - key), out);
   }
 
   // What is read can always be written again: the same nesting limit holds.
@@ -191,7 +175,8 @@ class FlexbufferReader {
   template <typename VectorType>
   bool ConvertElements(const VectorType& elements, size_t depth, Variant* out) {
     if (!CheckNesting(depth)) return false;
-    if (elements.size() > values_left_) return Fail("Flexbuffer expands beyond its allowed size.");
+    // Checked before the result is sized; Convert charges each element.
+    if (!limits_.HasValues(elements.size())) return false;
     std::vector<Variant> result(elements.size());
     for (size_t i = 0; i < result.size(); ++i) {
       if (!Convert(elements[i], depth + 1, &result[i])) return false;
@@ -202,16 +187,12 @@ class FlexbufferReader {
 
   bool ConvertMap(const flexbuffers::Map& map, size_t depth, Variant* out) {
     if (!CheckNesting(depth)) return false;
+    if (!internal::CheckMapShape(map, end_)) return false;
     flexbuffers::TypedVector keys = map.Keys();
     flexbuffers::Vector values = map.Values();
-    // Key lookups past the key count would leave the verified area.
-    if (keys.size() != values.size()) {
-      return Fail("Flexbuffer map has a different number of keys and values.");
-    }
     std::map<Variant, Variant> result;
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (values_left_ == 0) return Fail("Flexbuffer expands beyond its allowed size.");
-      --values_left_;
+      if (!limits_.TakeValues(1)) return false;
       Variant key;
       if (!SetKeyText(keys[i].AsKey(), &key)) return false;
       Variant value;
@@ -223,9 +204,8 @@ class FlexbufferReader {
     return true;
   }
 
-  const char* const end_;
-  size_t values_left_;
-  size_t text_left_;
+  const uint8_t* const end_;
+  internal::FlexbufferLimits limits_;
 };
 
 }  // namespace
@@ -238,18 +218,7 @@ std::vector<uint8_t> VariantToFlexbuffer(const Variant& variant) {
 }
 
 Variant FlexbufferToVariant(const uint8_t* data, size_t size) {
-  // The verifier asserts below 2 GiB; nothing legitimate comes near that.
-  constexpr size_t kMaxSize = size_t{1} << 30;
-  if (data == nullptr || size < 3 || size > kMaxSize) {
-    LogError("Flexbuffer of %llu bytes failed verification.", static_cast<unsigned long long>(size));
-    return Variant();
-  }
-  // The reuse tracker makes verification linear in the buffer size even when
-  // vectors are shared.
-  std::vector<uint8_t> reuse_tracker;
-  flexbuffers::Verifier verifier(data, size, &reuse_tracker, /*check_alignment=*/true,
-                                 kMaxFlexbufferVerifierDepth);
-  if (!verifier.VerifyBuffer()) {
+  if (!internal::VerifyFlexbuffer(data, size)) {
     LogError("Flexbuffer of %llu bytes failed verification.", static_cast<unsigned long long>(size));
     return Variant();
   }

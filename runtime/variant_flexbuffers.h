@@ -33,9 +33,6 @@ namespace firebase {
 // (an error is logged), so that whatever is written reads back and whatever
 // is read can be written.
 constexpr size_t kMaxFlexbufferNesting = 100;
-// The depth limit handed to FlatBuffers' verifier, which also counts key
-// vectors and strings; it must stay above kMaxFlexbufferNesting + 1.
-constexpr size_t kMaxFlexbufferVerifierDepth = 128;
 
 // Returns the FlexBuffer bytes of `variant`, or an empty vector on error.
 std::vector<uint8_t> VariantToFlexbuffer(const Variant& variant);

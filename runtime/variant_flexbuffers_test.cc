@@ -13,6 +13,7 @@
 #include "flatbuffers/flexbuffers.h"
 #include "gtest/gtest.h"
 #include "runtime/log.h"
+#include "runtime/testing/raw_flexbuffer.h"
 #include "runtime/testing/scoped_log_capture.h"
 #include "runtime/testing/variant_helpers.h"
 #include "runtime/variant_internal.h"
@@ -24,6 +25,8 @@ using internal::DebugString;
 using ::firebase::testing::kInf;
 using ::firebase::testing::kNaN;
 using ::firebase::testing::Map;
+using ::firebase::testing::Packed;
+using ::firebase::testing::RawFlexbuffer;
 using ::firebase::testing::Vec;
 
 class VariantFlexbuffersTest : public ::testing::Test {
@@ -176,35 +179,6 @@ TEST_F(VariantFlexbuffersTest, SharedKeysReadIntoEveryMap) {
   std::vector<uint8_t> bytes = VariantToFlexbuffer(value);
   EXPECT_EQ(FlexbufferToVariant(bytes), value);
   EXPECT_TRUE(log_.lines().empty());
-}
-
-// Builds FlexBuffers byte by byte, for shapes no builder produces.
-class RawFlexbuffer {
- public:
-  size_t size() const { return bytes_.size(); }
-  void Align(size_t width) {
-    while (bytes_.size() % width != 0) bytes_.push_back(0);
-  }
-  void Put(uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-  // An offset field at the current position pointing back to `target`.
-  void PutOffset(size_t target, size_t width) { Put(bytes_.size() - target, width); }
-  void FinishWithRoot(size_t target, uint8_t packed_type, size_t width) {
-    Align(width);
-    PutOffset(target, width);
-    bytes_.push_back(packed_type);
-    bytes_.push_back(static_cast<uint8_t>(width));
-  }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-uint8_t Packed(flexbuffers::Type type, size_t width) {
-  uint8_t bits = width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3;
-  return static_cast<uint8_t>(type << 2 | bits);
 }
 
 TEST_F(VariantFlexbuffersTest, SharedVectorsCannotBlowUpTheResult) {

@@ -438,5 +438,31 @@ TEST_F(EmulatorServerTest, OversizedAndForeignRequestsLeaveItServing) {
   }
 }
 
+TEST_F(EmulatorServerTest, IdentityServicesOnBothListenersWithoutSecretsInTheLog) {
+  for (bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    const std::string email = std::string(https ? "s" : "p") + "@example.com";
+    HttpReply signed_up = emulator_->Call(
+        "POST", "/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser?key=api-key-1",
+        json({{"email", email}, {"password", "pass-word-1"}, {"returnSecureToken", true}}).dump(),
+        {"Content-Type: application/json"}, https);
+    ASSERT_EQ(signed_up.status, 200) << signed_up.body;
+    EXPECT_TRUE(signed_up.Header("Date").has_value());
+    std::string refresh = json::parse(signed_up.body)["refreshToken"];
+    HttpReply refreshed = emulator_->Call(
+        "POST", "/securetoken.googleapis.com/v1/token?key=api-key-1",
+        json({{"grantType", "refresh_token"}, {"refreshToken", refresh}}).dump(), {"Content-Type: application/json"},
+        https);
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    EXPECT_EQ(json::parse(refreshed.body)["refresh_token"], refresh);
+
+    std::string log = emulator_->Call("GET", "/control/requests", "", {}, https).body;
+    EXPECT_EQ(log.find("pass-word-1"), std::string::npos);
+    EXPECT_EQ(log.find(refresh), std::string::npos);
+    EXPECT_EQ(log.find("api-key-1"), std::string::npos);
+    EXPECT_NE(log.find(email), std::string::npos) << "what is no secret stays";
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -289,7 +289,8 @@ class AuthService {
     if (!key) key = request.Header("X-Goog-Api-Key");
     if (!key || key->empty() || (!api_key_.empty() && *key != api_key_)) return BadApiKey();
     json body;
-    if (method == &AuthService::Token && !request.body.empty() && request.body.front() != '{') {
+    size_t first = request.body.find_first_not_of(" \t\r\n");
+    if (method == &AuthService::Token && first != std::string::npos && request.body[first] != '{') {
       // The token service also takes the form encoding OAuth clients use.
       body = json::object();
       for (auto& [name, value] : FormFields(request.body)) body[name] = value;

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -32,20 +31,6 @@ struct AppCheckState {
             {"issued", issued}};
   }
 };
-
-// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") in English whatever the
-// locale, as clients parse it.
-std::string HttpDate(std::time_t now) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
-                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
-}
 
 HttpResponse Exchange(AppCheckState& state, const HttpRequest& request) {
   std::optional<std::string> key = request.Header("X-Goog-Api-Key");

@@ -17,6 +17,19 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 HttpResponse JsonResponse(int status, const json& value) { return HttpResponse::Json(status, Dump(value)); }
 
+// Anyone who can make the emulator's user fetch a URL can reach the test
+// routes, so a route never lets its caller pick arbitrary response fields
+// (content type, cookies, cross-origin grants); only those that transport
+// tests need.
+constexpr size_t kMaxTestHeaderValue = 1024;
+
+bool IsSettableTestHeader(std::string_view name) {
+  for (std::string_view allowed : {"Retry-After", "Location", "ETag", "Cache-Control", "X-Reply"}) {
+    if (EqualsIgnoreCase(name, allowed)) return true;
+  }
+  return name.size() > 7 && EqualsIgnoreCase(name.substr(0, 7), "X-Test-") && IsValidHeaderName(name);
+}
+
 // Parses the whole of `text` as a decimal number; nullopt otherwise.
 std::optional<size_t> ParseCount(std::string_view text) {
   size_t value = 0;
@@ -90,11 +103,19 @@ void AddTestRoutes(Router& router) {
     int status = static_cast<int>(*code);
     std::optional<std::string> body = request.QueryParam("body");
     HttpResponse response = body ? HttpResponse::Json(status, *body) : JsonResponse(status, {{"status", status}});
-    for (const auto& [name, value] : request.QueryParams()) {
-      if (name != "header") continue;
+    for (const auto& [param, value] : request.QueryParams()) {
+      if (param != "header") continue;
       size_t colon = value.find(':');
       if (colon == std::string::npos || colon == 0) return HttpResponse::Error(400, "header must be Name:Value");
-      response.headers.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+      std::string name = value.substr(0, colon);
+      std::string field_value = value.substr(colon + 1);
+      if (!IsSettableTestHeader(name) || !IsValidHeaderValue(field_value) ||
+          field_value.size() > kMaxTestHeaderValue) {
+        return HttpResponse::Error(400,
+                                   "header must be one of Retry-After, Location, ETag, Cache-Control, X-Reply or "
+                                   "X-Test-*, with a value of at most 1024 bytes and no line breaks");
+      }
+      response.headers.emplace_back(std::move(name), std::move(field_value));
     }
     return response;
   });

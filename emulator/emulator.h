@@ -29,6 +29,14 @@ namespace quillmere::emulator {
 // observes.
 bool IsControlPath(std::string_view path);
 
+// A web page the developer opens may send requests to loopback ports, and
+// through DNS rebinding under a name of its own. Only loopback names in Host
+// ("127.0.0.1", "localhost", "[::1]", each with an optional port) and no
+// Origin but a loopback one (scheme http or https) are served; others get 403
+// before any route, fault or log sees them.
+bool IsLoopbackHost(std::string_view host);
+bool IsLoopbackOrigin(std::string_view origin);
+
 class Emulator : public RequestHandler {
  public:
   // Adds the control routes and the generic /test/ routes.
@@ -43,7 +51,8 @@ class Emulator : public RequestHandler {
   void OnReset(std::function<void()> hook) { reset_hooks_.push_back(std::move(hook)); }
   void Reset();
 
-  // Logs the request, picks the fault armed for it (if any) and routes it.
+  // Refuses a request from outside loopback (see IsLoopbackHost); otherwise
+  // logs it, picks the fault armed for it (if any) and routes it.
   Plan Accept(HttpRequest request) override;
 
  private:

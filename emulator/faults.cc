@@ -1,6 +1,7 @@
 #include "emulator/faults.h"
 
 #include <array>
+#include <cstdint>
 
 namespace quillmere::emulator {
 namespace {
@@ -18,6 +19,23 @@ constexpr std::array<std::pair<Fault::Kind, std::string_view>, 6> kKindNames = {
 constexpr int kCutContentLength = 100;
 constexpr std::string_view kCutPartialBody = "{\"partial\":";
 constexpr std::string_view kMalformedBody = "{\"not json";
+
+// Bounds on what the control API accepts, far above what a test needs. A
+// fault's headers go on the wire as given, so they are checked here, where a
+// bad one can still be refused, and not in the middle of a response.
+constexpr size_t kMaxFaultBodyBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxFaultHeaders = 64;
+constexpr size_t kMaxMatchBytes = 8192;
+constexpr int kMaxDelayMs = 3600 * 1000;
+
+// The server frames every response itself; a fault that named these would
+// make the framing lie in a way no real service does.
+bool IsFramingHeader(std::string_view name) {
+  for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Connection", "Upgrade"}) {
+    if (EqualsIgnoreCase(name, framing)) return true;
+  }
+  return false;
+}
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
@@ -113,7 +131,9 @@ std::optional<Fault> Fault::FromJson(const nlohmann::json& json, std::string* er
       if (!value.is_string()) return fail("\"" + key + "\" must be a string");
       (key == "method" ? fault.method : key == "body" ? fault.body : fault.path_prefix) = value.get<std::string>();
     } else if (key == "times" || key == "delay_ms" || key == "status") {
-      if (!value.is_number_integer()) return fail("\"" + key + "\" must be an integer");
+      if (!value.is_number_integer() || value.get<int64_t>() < INT32_MIN || value.get<int64_t>() > INT32_MAX) {
+        return fail("\"" + key + "\" must be an integer");
+      }
       (key == "times" ? fault.times : key == "delay_ms" ? fault.delay_ms : fault.status) = value.get<int>();
     } else if (key == "apply") {
       if (!value.is_boolean()) return fail("\"apply\" must be a boolean");
@@ -122,14 +142,27 @@ std::optional<Fault> Fault::FromJson(const nlohmann::json& json, std::string* er
       if (!value.is_object()) return fail("\"headers\" must be an object of strings");
       for (const auto& [name, header_value] : value.items()) {
         if (!header_value.is_string()) return fail("\"headers\" must be an object of strings");
+        if (!IsValidHeaderName(name) || IsFramingHeader(name)) {
+          return fail("\"headers\" may not hold the field name \"" + name.substr(0, 64) + "\"");
+        }
+        if (!IsValidHeaderValue(header_value.get<std::string>())) {
+          return fail("the value of header \"" + name + "\" holds CR, LF or NUL or is longer than " +
+                      std::to_string(kMaxHeaderValueBytes) + " bytes");
+        }
         fault.headers.emplace_back(name, header_value.get<std::string>());
       }
+      if (fault.headers.size() > kMaxFaultHeaders) return fail("\"headers\" holds too many fields");
     } else {
       return fail("unknown field \"" + key + "\"");
     }
   }
   if (fault.times == 0 || fault.times < -1) return fail("\"times\" must be positive or -1");
-  if (fault.delay_ms < 0) return fail("\"delay_ms\" must not be negative");
+  if (fault.delay_ms < 0 || fault.delay_ms > kMaxDelayMs) {
+    return fail("\"delay_ms\" must be between 0 and " + std::to_string(kMaxDelayMs));
+  }
+  if (fault.body.size() > kMaxFaultBodyBytes) return fail("\"body\" is too long");
+  if (fault.path_prefix.size() > kMaxMatchBytes) return fail("\"path_prefix\" is too long");
+  if (!fault.method.empty() && !IsValidHeaderName(fault.method)) return fail("\"method\" must be a method name");
   if (fault.kind == Kind::kStatus && (fault.status < 200 || fault.status > 599)) {
     return fail("a status fault needs \"status\" between 200 and 599");
   }

@@ -12,6 +12,7 @@ using nlohmann::json;
 HttpRequest MakeRequest(std::string method, std::string target) {
   HttpRequest request;
   request.scheme = "http";
+  request.headers.emplace_back("Host", "127.0.0.1:8080");
   request.method = std::move(method);
   request.target = std::move(target);
   size_t question = request.target.find('?');
@@ -72,6 +73,15 @@ TEST(FaultTest, RefusesBadForms) {
       R"({"kind":"status","status":500,"headers":["A: 1"]})",
       R"({"kind":"delay","apply":1})",
       R"({"kind":"delay","path":"/x"})",
+      R"({"kind":"delay","delay_ms":3600001})",
+      R"({"kind":"delay","times":4294967297})",
+      R"({"kind":"status","status":500,"headers":{"X-A":"one\r\nSet-Cookie: b"}})",
+      R"({"kind":"status","status":500,"headers":{"X-A":"nul\u0000"}})",
+      R"({"kind":"status","status":500,"headers":{"X A":"1"}})",
+      R"({"kind":"status","status":500,"headers":{"":"1"}})",
+      R"({"kind":"status","status":500,"headers":{"Content-Length":"1"}})",
+      R"({"kind":"status","status":500,"headers":{"transfer-encoding":"chunked"}})",
+      R"({"kind":"delay","method":"GET /x"})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
@@ -79,6 +89,16 @@ TEST(FaultTest, RefusesBadForms) {
     EXPECT_FALSE(Fault::FromJson(json::parse(body), &error));
     EXPECT_FALSE(error.empty());
   }
+  // A value the response writer cannot hold (64 KiB and more) is refused
+  // here rather than when the fault fires.
+  for (size_t size : {kMaxHeaderValueBytes + 1, size_t{64 * 1024}, size_t{1024 * 1024}}) {
+    std::string error;
+    json fault = {{"kind", "status"}, {"status", 503}, {"headers", {{"Retry-After", std::string(size, '7')}}}};
+    EXPECT_FALSE(Fault::FromJson(fault, &error)) << size;
+  }
+  std::string error;
+  json longest = {{"kind", "status"}, {"status", 503}, {"headers", {{"X-Long", std::string(kMaxHeaderValueBytes, 'v')}}}};
+  EXPECT_TRUE(Fault::FromJson(longest, &error)) << error;
 }
 
 TEST(FaultTest, AppliesEachKind) {
@@ -282,6 +302,88 @@ TEST_F(EmulatorTest, ControlApiRefusesBadBodies) {
   EXPECT_TRUE(emulator_.faults().armed().empty());
   EXPECT_EQ(Send("PUT", "/control/reset").status, 405);
   EXPECT_EQ(Send("GET", "/control/nothing").status, 404);
+}
+
+TEST_F(EmulatorTest, ServesLoopbackHostsAndOriginsOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool served;
+  };
+  const Case cases[] = {
+      {"address", {{"Host", "127.0.0.1"}}, true},
+      {"address and port", {{"Host", "127.0.0.1:9099"}}, true},
+      {"name", {{"host", "LOCALHOST:1"}}, true},
+      {"IPv6", {{"Host", "[::1]:65535"}}, true},
+      {"loopback origin", {{"Host", "localhost:9099"}, {"Origin", "http://localhost:3000"}}, true},
+      {"loopback https origin", {{"Host", "127.0.0.1"}, {"Origin", "https://127.0.0.1"}}, true},
+      {"no Host", {}, false},
+      {"empty Host", {{"Host", ""}}, false},
+      {"rebound name", {{"Host", "attacker.example:9099"}}, false},
+      {"name under loopback", {{"Host", "127.0.0.1.attacker.example"}}, false},
+      {"other loopback spelling", {{"Host", "127.1"}}, false},
+      {"port zero", {{"Host", "localhost:0"}}, false},
+      {"port too large", {{"Host", "localhost:65536"}}, false},
+      {"port not a number", {{"Host", "localhost:80a"}}, false},
+      {"bare IPv6", {{"Host", "::1"}}, false},
+      {"page origin", {{"Host", "127.0.0.1"}, {"Origin", "https://attacker.example"}}, false},
+      {"opaque origin", {{"Host", "127.0.0.1"}, {"Origin", "null"}}, false},
+      {"origin with a path", {{"Host", "127.0.0.1"}, {"Origin", "http://localhost/x"}}, false},
+      {"other scheme", {{"Host", "127.0.0.1"}, {"Origin", "file://localhost"}}, false},
+  };
+  Arm(R"({"kind":"status","status":503,"path_prefix":"/counter","apply":true})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_.ClearRequestLog();
+    counter_ = 0;
+    for (const char* path : {"/counter", "/control/requests"}) {
+      HttpRequest request = MakeRequest("POST", path);
+      request.headers = c.headers;
+      RequestHandler::Plan plan = emulator_.Accept(request);
+      HttpResponse response = plan.respond();
+      if (c.served) {
+        EXPECT_NE(response.status, 403) << path;
+      } else {
+        EXPECT_EQ(response.status, 403) << path;
+        EXPECT_TRUE(json::parse(response.body)["error"]["message"].is_string());
+      }
+    }
+    EXPECT_EQ(counter_, c.served ? 1 : 0);
+    EXPECT_EQ(emulator_.request_log().Entries().size(), c.served ? 1u : 0u) << "refused requests are not logged";
+    if (c.served) Arm(R"({"kind":"status","status":503,"path_prefix":"/counter","apply":true})");
+  }
+  EXPECT_EQ(emulator_.faults().armed().size(), 1u) << "refused requests use up no fault";
+}
+
+TEST_F(EmulatorTest, TestStatusRouteSetsOnlyHarmlessHeaders) {
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/test/status/429?header=Retry-After:7", 429},
+      {"/test/status/302?header=Location:http://127.0.0.1:1/x&header=X-Reply:yes", 302},
+      {"/test/status/200?header=x-test-anything:1&header=ETag:%22e%22&header=Cache-Control:no-store", 200},
+      {"/test/status/200?header=Content-Type:text/html", 400},
+      {"/test/status/200?header=Set-Cookie:s=1", 400},
+      {"/test/status/200?header=Access-Control-Allow-Origin:*", 400},
+      {"/test/status/200?header=X-Test-:1", 400},
+      {"/test/status/200?header=X-Reply:a%0d%0aSet-Cookie:%20s=1", 400},
+      {"/test/status/200?header=X-Reply:a%00b", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpResponse response = Send("GET", c.target);
+    EXPECT_EQ(response.status, c.status);
+    for (const auto& [name, value] : response.headers) {
+      if (c.status == 400) {
+        EXPECT_TRUE(EqualsIgnoreCase(name, "Content-Type")) << name;
+      }
+      EXPECT_TRUE(IsValidHeaderValue(value)) << name;
+    }
+  }
+  HttpResponse long_value = Send("GET", "/test/status/200?header=X-Reply:" + std::string(1025, 'v'));
+  EXPECT_EQ(long_value.status, 400);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef QUILLMERE_EMULATOR_HTTP_MESSAGE_H_
 #define QUILLMERE_EMULATOR_HTTP_MESSAGE_H_
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,8 +58,21 @@ struct HttpResponse {
   static HttpResponse Error(int status, std::string_view message);
 };
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") in English whatever the
+// locale, as clients parse it. Services that issue tokens send it in "Date":
+// clients date the tokens' expiry from it.
+std::string HttpDate(int64_t seconds_since_epoch);
+
 // ASCII case-insensitive comparison, as HTTP field names compare.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// A field name is an RFC 9110 token of at most kMaxHeaderNameBytes; a value
+// holds no CR, LF or NUL and at most kMaxHeaderValueBytes. Anything else put
+// on the wire would split the header or be refused by the writer.
+inline constexpr size_t kMaxHeaderNameBytes = 256;
+inline constexpr size_t kMaxHeaderValueBytes = 8192;
+bool IsValidHeaderName(std::string_view name);
+bool IsValidHeaderValue(std::string_view value);
 
 // Decodes %XX escapes; with `plus_is_space` also '+' (query strings). Invalid
 // escapes are kept as they are.

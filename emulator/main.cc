@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "emulator/app_check_routes.h"
+#include "emulator/auth_routes.h"
 #include "emulator/certificates.h"
 #include "emulator/emulator.h"
 #include "emulator/remote_config_routes.h"
@@ -47,8 +48,9 @@ void Usage() {
                "  --ttl SECONDS   exit after this long; 0 = only on SIGINT/SIGTERM (default "
             << kDefaultTtlSeconds
             << ")\n"
-               "  --state-dir DIR where the CA certificate (ca.pem) is written; default a fresh\n"
-               "                  temporary folder removed at exit\n";
+               "  --state-dir DIR where the CA certificate (ca.pem) is written and the identity\n"
+               "                  service's accounts are kept across runs; default a fresh\n"
+               "                  temporary folder removed at exit (accounts in memory only)\n";
 }
 
 template <typename T>
@@ -128,6 +130,10 @@ int Run(const CommandLine& line) {
   WriteFile(ca_file, certificates.ca_certificate_pem);
 
   Emulator emulator;
+  quillmere::emulator::AuthOptions auth;
+  // Accounts outlive the process only in a folder the developer chose.
+  if (line.state_dir) auth.state_file = state_dir / "auth_accounts.json";
+  quillmere::emulator::AddAuthRoutes(emulator, auth);
   quillmere::emulator::AddAppCheckRoutes(emulator);
   quillmere::emulator::AddRemoteConfigRoutes(emulator);
 

@@ -236,7 +236,15 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
       case HttpResponse::Delivery::kNormal:
         break;
     }
-    response_.emplace(ToMessage(std::move(response), version_, keep_alive_, head_));
+    try {
+      response_.emplace(ToMessage(std::move(response), version_, keep_alive_, head_));
+    } catch (const std::exception& e) {
+      // A route answered with something the writer refuses (a field too
+      // long, say); the client gets a plain 500 and the server goes on.
+      std::cerr << "emulator: response refused: " << e.what() << std::endl;
+      response_.emplace(ToMessage(HttpResponse::Error(500, "the emulator built an invalid response"), version_,
+                                  keep_alive_, head_));
+    }
     Lowest().expires_after(kIoTimeout);
     http::async_write(stream_, *response_, [self = this->shared_from_this()](error_code ec, size_t) {
       bool keep_alive = self->response_->keep_alive();
@@ -357,7 +365,18 @@ class BeastServer : public Server {
     }
     http_->Accept();
     https_->Accept();
-    io_.run();
+    // The last guard: whatever a session lets escape ends that session only
+    // (its handlers are dropped with the exception), never the process.
+    while (!stopping_.load()) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        std::cerr << "emulator: request failed: " << e.what() << std::endl;
+      } catch (...) {
+        std::cerr << "emulator: request failed" << std::endl;
+      }
+    }
     return reason_.load();
   }
 

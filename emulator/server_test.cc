@@ -216,7 +216,7 @@ TEST_F(EmulatorServerTest, StallHoldsOneRequestOnly) {
 
 TEST_F(EmulatorServerTest, RequestLogKeepsHeadersAsSent) {
   std::string request =
-      "POST /test/echo?key=k%20y HTTP/1.1\r\n"
+      "POST /test/echo?key=k%20y&q=a%20b HTTP/1.1\r\n"
       "Host: 127.0.0.1\r\n"
       "X-Zeta: last-letter\r\n"
       "accept: */*\r\n"
@@ -236,7 +236,7 @@ TEST_F(EmulatorServerTest, RequestLogKeepsHeadersAsSent) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].scheme, "http");
   EXPECT_EQ(log[0].method, "POST");
-  EXPECT_EQ(log[0].target, "/test/echo?key=k%20y");
+  EXPECT_EQ(log[0].target, "/test/echo?key=<redacted len=5>&q=a%20b") << "the API key is not kept";
   std::vector<std::string> expected_headers = {"Host:127.0.0.1",  "X-Zeta:last-letter", "accept:*/*",
                                                "X-Twice:one",     "X-Padded:spaced value", "X-Twice:two",
                                                "Content-Length:7", "Connection:close"};
@@ -286,7 +286,7 @@ TEST_F(EmulatorServerTest, ControlApiOverTheWire) {
 
 TEST_F(EmulatorServerTest, ConnectionHandling) {
   // Two requests on one connection, the second closing it.
-  std::string two = "GET /test/bytes/3 HTTP/1.1\r\nHost: h\r\n\r\n" + RawRequest("GET", "/test/bytes/2");
+  std::string two = "GET /test/bytes/3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + RawRequest("GET", "/test/bytes/2");
   std::string replies = RawExchange(emulator_->http_port(), two);
   EXPECT_EQ(replies,
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 3\r\n\r\nabc"
@@ -294,7 +294,7 @@ TEST_F(EmulatorServerTest, ConnectionHandling) {
             "Content-Length: 2\r\n\r\nab");
 
   // HEAD: the length a GET would get, no body, and the connection stays usable.
-  std::string head = "HEAD /test/bytes/5 HTTP/1.1\r\nHost: h\r\n\r\n" + RawRequest("GET", "/test/bytes/1");
+  std::string head = "HEAD /test/bytes/5 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + RawRequest("GET", "/test/bytes/1");
   EXPECT_EQ(RawExchange(emulator_->http_port(), head),
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5\r\n\r\n"
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
@@ -302,7 +302,7 @@ TEST_F(EmulatorServerTest, ConnectionHandling) {
 
   // A client that waits for "100 Continue" before its body gets it.
   std::string expect =
-      "POST /test/status/201 HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
+      "POST /test/status/201 HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
       "Connection: close\r\n\r\nhi";
   std::string continued = RawExchange(emulator_->http_port(), expect);
   EXPECT_EQ(continued.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n", 0), 0u) << continued;
@@ -396,6 +396,61 @@ TEST(EmulatorLifetimeTest, RefusesBadCommandLinesAndTakenPorts) {
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     EXPECT_THROW(EmulatorProcess{args}, std::runtime_error);
+  }
+}
+
+TEST_F(EmulatorServerTest, OversizedAndForeignRequestsLeaveItServing) {
+  // The control request that used to end the process: a fault header value
+  // of 64 KiB, which the response writer cannot hold.
+  json fault = {{"kind", "status"}, {"status", 503}, {"headers", {{"X-Big", std::string(64 * 1024, 'v')}}}};
+  HttpReply refused = emulator_->Call("POST", "/control/faults", fault.dump());
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  json split = {{"kind", "status"}, {"status", 503}, {"headers", {{"X-A", "1\r\nSet-Cookie: s=1"}}}};
+  EXPECT_EQ(emulator_->Call("POST", "/control/faults", split.dump()).status, 400);
+  EXPECT_TRUE(json::parse(emulator_->Call("GET", "/control/faults").body)["faults"].empty());
+
+  // A request header of 64 KiB is refused by the reader.
+  std::string big_header = "GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'v') +
+                           "\r\nConnection: close\r\n\r\n";
+  std::string reply = RawExchange(emulator_->http_port(), big_header);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 4", 0), 0u) << reply.substr(0, 80);
+
+  // A page's request, by a rebound name or from another origin.
+  for (const char* head : {"Host: attacker.example:1234\r\n", "Host: 127.0.0.1\r\nOrigin: https://attacker.example\r\n"}) {
+    SCOPED_TRACE(head);
+    std::string page = std::string("GET /control/requests HTTP/1.1\r\n") + head + "Connection: close\r\n\r\n";
+    std::string answer = RawExchange(emulator_->http_port(), page);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("requests"), std::string::npos);
+  }
+  for (bool https : {false, true}) {
+    EXPECT_EQ(emulator_->Call("GET", "/test/status/200", "", {}, https).status, 200) << "the server lives on";
+  }
+}
+
+TEST_F(EmulatorServerTest, IdentityServicesOnBothListenersWithoutSecretsInTheLog) {
+  for (bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    const std::string email = std::string(https ? "s" : "p") + "@example.com";
+    HttpReply signed_up = emulator_->Call(
+        "POST", "/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser?key=api-key-1",
+        json({{"email", email}, {"password", "pass-word-1"}, {"returnSecureToken", true}}).dump(),
+        {"Content-Type: application/json"}, https);
+    ASSERT_EQ(signed_up.status, 200) << signed_up.body;
+    EXPECT_TRUE(signed_up.Header("Date").has_value());
+    std::string refresh = json::parse(signed_up.body)["refreshToken"];
+    HttpReply refreshed = emulator_->Call(
+        "POST", "/securetoken.googleapis.com/v1/token?key=api-key-1",
+        json({{"grantType", "refresh_token"}, {"refreshToken", refresh}}).dump(), {"Content-Type: application/json"},
+        https);
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    EXPECT_EQ(json::parse(refreshed.body)["refresh_token"], refresh);
+
+    std::string log = emulator_->Call("GET", "/control/requests", "", {}, https).body;
+    EXPECT_EQ(log.find("pass-word-1"), std::string::npos);
+    EXPECT_EQ(log.find(refresh), std::string::npos);
+    EXPECT_EQ(log.find("api-key-1"), std::string::npos);
+    EXPECT_NE(log.find(email), std::string::npos) << "what is no secret stays";
   }
 }
 

@@ -172,7 +172,7 @@ TEST_F(RemoteConfigTest, RequestCarriesTheClientIdentificationAndItsFields) {
   auto log = emulator_->RequestLog("/v1/projects/");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
-  EXPECT_EQ(log[0].target, "/v1/projects/fields-project/namespaces/firebase:fetch?key=key-123");
+  EXPECT_EQ(log[0].target, "/v1/projects/fields-project/namespaces/firebase:fetch?key=<redacted len=7>");
   EXPECT_THAT(log[0].headers, ::testing::Contains("x-firebase-client:" + App::GetUserAgent()));
   EXPECT_THAT(App::GetUserAgent(), HasSubstr("flutter-fire-rc/6.6.0"));
   EXPECT_THAT(log[0].headers, ::testing::Contains("Accept:application/json"));

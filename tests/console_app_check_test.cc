@@ -89,9 +89,10 @@ const char kNoApp[] =
 const char kTokenResult1Prefix[] = "0c01810c020719656d756c617465642d617070636865636b2d746f6b656e2d3104";
 
 // The exchange body the client sends, as the request log shows it.
-const char kExchangeBody[] = "{\n  \"debug_token\": \"quillmere-emulator-debug-token\"\n}\n";
+// As the emulator logs them: the 30-byte debug token redacted.
+const char kExchangeBody[] = "{\n  \"debug_token\": \"<redacted len=30>\"\n}\n";
 const char kLimitedExchangeBody[] =
-    "{\n  \"debug_token\": \"quillmere-emulator-debug-token\",\n  \"limited_use\": true\n}\n";
+    "{\n  \"debug_token\": \"<redacted len=30>\",\n  \"limited_use\": true\n}\n";
 
 class ConsoleAppCheckTest : public ConsoleEmulatorTest {
  protected:
@@ -144,7 +145,7 @@ TEST_F(ConsoleAppCheckTest, DebugTokenBuysATokenThatIsReusedWithinItsLifetime) {
   EXPECT_EQ(sent[0].scheme, "https");
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].target, kExchangeTarget);
-  EXPECT_THAT(sent[0].headers, ::testing::IsSupersetOf({"X-Goog-Api-Key:key-ac", "Content-Type:application/json"}));
+  EXPECT_THAT(sent[0].headers, ::testing::IsSupersetOf({"X-Goog-Api-Key:<redacted len=6>", "Content-Type:application/json"}));
   EXPECT_EQ(sent[0].body, kExchangeBody);
 }
 

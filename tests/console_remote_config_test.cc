@@ -149,7 +149,7 @@ TEST_F(ConsoleRemoteConfigTest, DefaultsSettingsFetchActivateAndGetAll) {
 
   std::vector<LoggedRequest> log = emulator_->RequestLog(kFetchPath);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].target, kFetchPath + std::string("?key=key-rc"));
+  EXPECT_EQ(log[0].target, kFetchPath + std::string("?key=<redacted len=6>"));
   bool identified = false;
   for (const std::string& header : log[0].headers) {
     if (header.rfind("x-firebase-client:", 0) == 0) {

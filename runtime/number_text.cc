@@ -107,16 +107,20 @@ double ParseUnsignedDouble(const char* first, const char* last, const char** end
   return value;
 }
 
+// Skips the white space and the one sign that strtod and strtol accept
+// before a number.
+const char* SkipSpaceAndSign(const char* p, bool* negative) {
+  while (IsCSpace(*p)) ++p;
+  *negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 }  // namespace
 
 double ParseLeadingDouble(const char* text) {
-  const char* p = text;
-  while (IsCSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipSpaceAndSign(text, &negative);
   const char* end = nullptr;
   double value = ParseUnsignedDouble(p, p + std::strlen(p), &end);
   if (end == p) return 0.0;
@@ -124,13 +128,8 @@ double ParseLeadingDouble(const char* text) {
 }
 
 int64_t ParseLeadingInt32(const char* text) {
-  const char* p = text;
-  while (IsCSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipSpaceAndSign(text, &negative);
   constexpr int64_t kLimit = int64_t{1} << 31;  // |INT32_MIN|
   int64_t magnitude = 0;
   for (; IsDigit(*p); ++p) {

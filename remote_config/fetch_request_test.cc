@@ -12,6 +12,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "remote_config/system_info.h"
+#include "runtime/app_test_util.h"
+#include "runtime/testing/scoped_undo.h"
 
 namespace firebase {
 namespace remote_config {
@@ -86,15 +88,18 @@ TEST(FetchRequestTest, HostMustBeHttpsUnlessLoopback) {
 }
 
 TEST(FetchRequestTest, HostSettingOverridesEnvironment) {
-  setenv(kEmulatorHostVariable, "http://127.0.0.1:1/", 1);
-  EXPECT_EQ(GetFetchBaseUrl(), "http://127.0.0.1:1");
-  setenv(kFetchHostVariable, "https://config.example", 1);
-  EXPECT_EQ(GetFetchBaseUrl(), "https://config.example");
-  SetFetchBaseUrl("https://set.example//");
-  EXPECT_EQ(GetFetchBaseUrl(), "https://set.example");
-  SetFetchBaseUrl("");
-  unsetenv(kFetchHostVariable);
-  unsetenv(kEmulatorHostVariable);
+  // Whatever the developer's shell sets, the test starts from nothing.
+  firebase::testing::ScopedEnv no_emulator(kEmulatorHostVariable, std::nullopt);
+  firebase::testing::ScopedEnv no_host(kFetchHostVariable, std::nullopt);
+  {
+    firebase::testing::ScopedEnv emulator(kEmulatorHostVariable, "http://127.0.0.1:1/");
+    EXPECT_EQ(GetFetchBaseUrl(), "http://127.0.0.1:1");
+    firebase::testing::ScopedEnv host(kFetchHostVariable, "https://config.example");
+    EXPECT_EQ(GetFetchBaseUrl(), "https://config.example");
+    firebase::testing::ScopedUndo reset([] { SetFetchBaseUrl(""); });
+    SetFetchBaseUrl("https://set.example//");
+    EXPECT_EQ(GetFetchBaseUrl(), "https://set.example");
+  }
   EXPECT_EQ(GetFetchBaseUrl(), kDefaultFetchBaseUrl);
 }
 

@@ -62,6 +62,29 @@ bool IsOverflow(std::string_view number, bool hex) {
   return magnitude > 0;
 }
 
+// The end of the number strtod reads at `p`: digits with an optional point,
+// then an exponent only when digits follow its optional sign ("1e+-5" is the
+// number 1). from_chars alone may read such a text differently (it gave
+// infinity for "0x1p+-3"), so it is only shown what strtod would take. `hex`
+// for the digits after "0x", whose exponent is binary ("p").
+const char* NumberEnd(const char* p, const char* last, bool hex) {
+  bool (*digit)(char) = hex ? &IsHexDigit : &IsDigit;
+  while (p < last && digit(*p)) ++p;
+  if (p < last && *p == '.') {
+    ++p;
+    while (p < last && digit(*p)) ++p;
+  }
+  if (p < last && (hex ? (*p == 'p' || *p == 'P') : (*p == 'e' || *p == 'E'))) {
+    const char* q = p + 1;
+    if (q < last && (*q == '+' || *q == '-')) ++q;
+    if (q < last && IsDigit(*q)) {
+      while (q < last && IsDigit(*q)) ++q;
+      p = q;
+    }
+  }
+  return p;
+}
+
 // Reads an unsigned number (no sign) at the start of [first, last) the way
 // strtod would. Sets *end to the first character not used (first when none).
 double ParseUnsignedDouble(const char* first, const char* last, const char** end) {
@@ -75,7 +98,7 @@ double ParseUnsignedDouble(const char* first, const char* last, const char** end
       *end = first + 1;
       return 0.0;
     }
-    auto result = std::from_chars(first + 2, last, value, std::chars_format::hex);
+    auto result = std::from_chars(first + 2, NumberEnd(first + 2, last, true), value, std::chars_format::hex);
     if (result.ec == std::errc::invalid_argument) {
       // "0x" without hexadecimal digits: strtod reads the "0" alone.
       *end = first + 1;
@@ -93,7 +116,9 @@ double ParseUnsignedDouble(const char* first, const char* last, const char** end
     *end = first;  // A second sign is not a number.
     return 0.0;
   }
-  auto result = std::from_chars(first, last, value, std::chars_format::general);
+  // "inf" and "nan" go to from_chars whole; numbers only as far as strtod reads.
+  const char* number_end = first < last && (IsDigit(*first) || *first == '.') ? NumberEnd(first, last, false) : last;
+  auto result = std::from_chars(first, number_end, value, std::chars_format::general);
   if (result.ec == std::errc::invalid_argument) {
     *end = first;
     return 0.0;
@@ -107,16 +132,20 @@ double ParseUnsignedDouble(const char* first, const char* last, const char** end
   return value;
 }
 
+// Skips the white space and the one sign that strtod and strtol accept
+// before a number.
+const char* SkipSpaceAndSign(const char* p, bool* negative) {
+  while (IsCSpace(*p)) ++p;
+  *negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 }  // namespace
 
 double ParseLeadingDouble(const char* text) {
-  const char* p = text;
-  while (IsCSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipSpaceAndSign(text, &negative);
   const char* end = nullptr;
   double value = ParseUnsignedDouble(p, p + std::strlen(p), &end);
   if (end == p) return 0.0;
@@ -124,13 +153,8 @@ double ParseLeadingDouble(const char* text) {
 }
 
 int64_t ParseLeadingInt32(const char* text) {
-  const char* p = text;
-  while (IsCSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipSpaceAndSign(text, &negative);
   constexpr int64_t kLimit = int64_t{1} << 31;  // |INT32_MIN|
   int64_t magnitude = 0;
   for (; IsDigit(*p); ++p) {

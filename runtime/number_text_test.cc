@@ -35,6 +35,7 @@ TEST(NumberTextTest, ParseLeadingDoubleReadsWhatStrtodReads) {
       "0x1p3", "0X1.8p-1", "0x", "0x.p1", "-0x10", "0x1p99999",
       "inf", "-Infinity", "infinit", "nan", "NAN(123)", "nan(", "-0", "+0.0e0",
       "00012", "1_000", "1,5",
+      "1e+-5", "1.5e-", "2E+x", "0x471e71e713p+-1301", "0x1p-", "0x1.8P+", ".e1", "0x.8p1",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

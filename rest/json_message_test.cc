@@ -206,6 +206,34 @@ TEST(JsonMessageTest, RequestBodyReadsBackAsTheSameMessage) {
   EXPECT_TRUE(*response.application_data() == data);
 }
 
+TEST(JsonMessageTest, ParseErrorsAreLoggedWithoutTheBodyTextTheyQuote) {
+  struct Case {
+    const char* body;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {R"({"count":"tok-SECRET"})", "error: "},
+      {R"({"count":tok-SECRET})", "error: "},
+      {R"({"email":["tok-SECRET"]})", "error: expecting"},
+      {R"({"email" "tok-SECRET"})", "error: expecting"},
+      {"<html>tok-SECRET</html>", "body is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<std::string> lines;
+    LogSetCallback([](LogLevel, const char* message, void* data) {
+      static_cast<std::vector<std::string>*>(data)->push_back(message);
+    }, &lines);
+    TestResponse response(kRestTestMessageSchema);
+    Answer(&response, c.body);
+    LogSetCallback(nullptr, nullptr);
+    EXPECT_EQ(response.body_state(), JsonBodyState::kInvalid);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("SECRET"), std::string::npos) << lines[0];
+  }
+}
+
 }  // namespace
 }  // namespace rest
 }  // namespace firebase

@@ -50,6 +50,14 @@ bool ParseJson(flatbuffers::Parser* parser, const char* data, size_t size, std::
   return true;
 }
 
+std::string ParseErrorForLog(const std::string& error) {
+  constexpr std::string_view kMarker = "error: ";
+  size_t start = error.find(kMarker);
+  start = start == std::string::npos ? 0 : start + kMarker.size();
+  size_t end = error.find_first_of(":\"'", start);
+  return end == std::string::npos ? error : error.substr(0, end);
+}
+
 }  // namespace internal
 }  // namespace rest
 }  // namespace firebase

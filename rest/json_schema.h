@@ -29,6 +29,11 @@ bool GenerateJson(const flatbuffers::Parser& parser, const uint8_t* buffer, std:
 // why.
 bool ParseJson(flatbuffers::Parser* parser, const char* data, size_t size, std::string* error);
 
+// `error` from ParseJson cut to what may be logged: the parser quotes the
+// body text it stumbled on, and a body may hold tokens. Keeps the position
+// and the kind of error ("1: 26: error: invalid number").
+std::string ParseErrorForLog(const std::string& error);
+
 }  // namespace internal
 }  // namespace rest
 }  // namespace firebase

@@ -59,7 +59,7 @@ class ResponseJson : public Response {
       body_state_ = JsonBodyState::kEmpty;
       parse_error_.clear();
     } else if (!internal::ParseJson(parser_.get(), data, size, &parse_error_)) {
-      LogError("flatbuffers::Parser::Parse() failed: %s", parse_error_.c_str());
+      LogError("flatbuffers::Parser::Parse() failed: %s", internal::ParseErrorForLog(parse_error_).c_str());
       body_state_ = JsonBodyState::kInvalid;
     } else {
       const uint8_t* buffer = parser_->builder_.GetBufferPointer();

@@ -28,6 +28,7 @@
 #include <unistd.h>
 #endif
 
+#include "rest/service_url.h"
 #include "rest/transport_curl.h"
 #include "runtime/log.h"
 
@@ -124,6 +125,8 @@ struct CurlTransfer {
   bool in_multi = false;
   // libcurl refused an option, or no easy handle could be made.
   bool option_failed = false;
+  // Why the transport would not send the request; empty when it would.
+  std::string refusal;
   bool canceled = false;
   bool timed_out = false;
   CURLcode result = CURLE_OK;
@@ -155,6 +158,52 @@ size_t BodyReadCallback(char* buffer, size_t size, size_t count, void* userdata)
   bool abort = false;
   size_t pulled = static_cast<Request*>(userdata)->PullBody(buffer, size * count, &abort);
   return abort ? CURL_READFUNC_ABORT : pulled;
+}
+
+bool IsHeaderNameCharacter(char c) {
+  // RFC 9110 token characters.
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Why the request must not go out as it stands; empty when it may. Headers
+// often carry values from outside (an API key from the application's
+// options): a line break in one would add headers or a second request. The
+// URL is read with libcurl's own parser and the flags libcurl itself reads
+// CURLOPT_URL with, so that the host checked here is the host it connects
+// to. Sets *loopback when that host is this machine.
+std::string CheckRequest(const Request& request, bool* loopback) {
+  *loopback = false;
+  if (!request.build_error().empty()) return request.build_error();
+  for (const auto& [name, value] : request.headers()) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), IsHeaderNameCharacter)) {
+      return "a header name is not a valid token";
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return "the value of header \"" + name + "\" holds a line break or NUL byte";
+    }
+  }
+  const std::string& url = request.url();
+  if (url.find('\0') != std::string::npos) return "the URL holds a NUL byte";
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return "the URL could not be read: out of memory";
+  CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return std::string("the URL could not be read: ") + curl_url_strerror(code);
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  std::string host = part(CURLUPART_HOST);
+  *loopback = IsLoopbackHost(host);
+  // The URL builders refuse such hosts too; this holds for every request,
+  // however its URL was made: keys and tokens never cross a network in clear.
+  if (part(CURLUPART_SCHEME) == "http" && !*loopback) {
+    return "plain http is sent to loopback hosts only, not to \"" + host + "\"";
+  }
+  return "";
 }
 
 std::string UpperCase(std::string text) {
@@ -326,14 +375,14 @@ class CurlWorker {
   bool SetUp() {
     CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
     if (init != CURLE_OK) {
-      LogError("global_init_code == CURLE_OK");
-      LogAssert("curl global init failed with code %d", static_cast<int>(init));
+      // StartTransferWorker reports it; every transfer then fails with
+      // kNoWorker instead of the process ending.
+      LogError("global_init_code == CURLE_OK: curl global init failed with code %d", static_cast<int>(init));
       return false;
     }
     multi_ = curl_multi_init();
     if (multi_ == nullptr) {
-      LogError("curl_multi != nullptr");
-      LogAssert("curl multi handle failed to initialize");
+      LogError("curl_multi != nullptr: curl multi handle failed to initialize");
       curl_global_cleanup();
       return false;
     }
@@ -432,8 +481,8 @@ class CurlWorker {
       transfer->easy = curl_easy_init();
     }
     if (transfer->easy == nullptr) {
-      LogError("curl_ != nullptr");
-      LogAssert("failed to start a curl easy session");
+      // Out of memory or sockets: this transfer fails, the process lives.
+      LogError("curl_ != nullptr: failed to start a curl easy session");
       transfer->option_error = CURLE_FAILED_INIT;
       transfer->option_failed = true;
       transfer->response->set_option_error(CURLE_FAILED_INIT);
@@ -455,6 +504,9 @@ class CurlWorker {
     CURL* easy = transfer->easy;
     Request* request = transfer->request;
     Response* response = transfer->response;
+    bool loopback = false;
+    transfer->refusal = CheckRequest(*request, &loopback);
+    if (!transfer->refusal.empty()) return false;
     // A clean handle: nothing of the previous transfer (header list, post
     // fields, custom method, CA file) may carry over.
     curl_easy_reset(easy);
@@ -476,15 +528,20 @@ class CurlWorker {
               "set http version to http1");
     // Signals cannot reach the right thread in a threaded process.
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "disable signals");
-    if (transfer->option_error != CURLE_OK) {
-      LogAssert("err_code_ == CURLE_OK");
-      transfer->option_error = CURLE_OK;
-    }
+    // A refused option (out of memory, a libcurl built without a feature)
+    // fails this transfer below; it never ends the process.
 
-    std::string ca_file = GetTrustedCaFile();
+    std::string ca_file = request->configured_host() ? GetTrustedCaFile() : std::string();
     if (!ca_file.empty()) {
       // Adds to the system's trust: the built-in CA directory stays in use.
       SetOption(transfer, curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()), "set trusted ca file");
+    }
+    if (loopback) {
+      // A proxy from the environment (http_proxy, ALL_PROXY) would see the
+      // keys and tokens of a plain-http emulator transfer, and could not
+      // reach this machine's loopback anyway. Other hosts keep the system's
+      // proxy settings.
+      SetOption(transfer, curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"), "bypass proxies for a loopback host");
     }
     if (request->verbose()) curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 
@@ -645,6 +702,11 @@ class CurlWorker {
       error = TransferError::kCanceled;
       code = CURLE_ABORTED_BY_CALLBACK;
       error_text = "transfer cancelled";
+    } else if (!transfer->refusal.empty()) {
+      error = TransferError::kRefused;
+      code = CURLE_OK;
+      error_text = "request refused: " + transfer->refusal;
+      LogError("%s", error_text.c_str());
     } else if (transfer->option_failed) {
       error = TransferError::kOption;
       code = transfer->option_error;

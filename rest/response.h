@@ -42,6 +42,10 @@ enum class TransferError {
   // RunTransfer was called without a running transfer worker, or from the
   // worker thread itself.
   kNoWorker,
+  // The transport would not send the request as it stands: plain http to a
+  // host that is not loopback, a body that could not be built, a header
+  // that would split the request. Nothing went out.
+  kRefused,
 };
 
 class Response : public Transfer {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <thread>
 #include <utility>
@@ -522,7 +523,10 @@ class CurlWorker {
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_WRITEDATA, response), "set http body write callback data");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_READFUNCTION, &BodyReadCallback), "set http body read callback");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_READDATA, request), "set http body read callback data");
-    SetOption(transfer, curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->time_limit_ms())),
+    SetOption(transfer,
+              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                               static_cast<long>(ClampTimeLimitMs(request->time_limit_ms(),
+                                                                  std::numeric_limits<long>::max()))),
               "set http timeout milliseconds");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
               "set http version to http1");
@@ -774,6 +778,11 @@ bool PurgeTransfer(TransportCurl* transport, Response* response) {
 }
 
 bool IsWorkerThread() { return t_is_worker_thread; }
+
+int64_t ClampTimeLimitMs(int64_t limit_ms, int64_t max) {
+  if (limit_ms < 0) return 1;
+  return limit_ms > max ? max : limit_ms;
+}
 
 void EndUnstartedTransfer(const WorkerCommand& command, TransferError error, std::string message) {
   int code = error == TransferError::kCanceled ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;

@@ -92,6 +92,13 @@ bool IsWorkerThread();
 // caller. For cancel, status 204; otherwise status 0.
 void EndUnstartedTransfer(const WorkerCommand& command, TransferError error, std::string message);
 
+// A request's time limit as libcurl's CURLOPT_TIMEOUT_MS takes it: a `long`,
+// whose largest value is `max` (2^31 - 1 on Windows). Clamped, never
+// wrapped: 2^32 ms must not turn into 0 ("no limit") nor 2^31 into a
+// negative value. 0 stays libcurl's "no limit"; a negative limit is already
+// spent and becomes 1 ms.
+int64_t ClampTimeLimitMs(int64_t limit_ms, int64_t max);
+
 bool StartWorker();
 void StopWorker();
 

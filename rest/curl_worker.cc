@@ -20,6 +20,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -114,6 +115,7 @@ class Waker {
 // One running transfer; created when its start command is taken from the
 // queue and deleted on the worker thread when it ends.
 struct CurlTransfer {
+  uint64_t transfer_id = 0;
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURLcode option_error = CURLE_OK;
@@ -293,12 +295,12 @@ class CurlWorker {
     WakeIfPolling();
   }
 
-  bool Purge(TransportCurl* transport, Response* response) {
+  bool Purge(uint64_t transfer_id) {
     std::vector<WorkerCommand> unstarted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = queue_.begin(); it != queue_.end();) {
-        if (it->kind != CommandKind::kQuit && it->transport == transport && it->response == response) {
+        if (it->kind != CommandKind::kQuit && it->transfer_id == transfer_id) {
           if (it->kind == CommandKind::kStart) unstarted.push_back(*it);
           it = queue_.erase(it);
           pending_.fetch_sub(1);
@@ -306,12 +308,10 @@ class CurlWorker {
           ++it;
         }
       }
-      auto running = transfers_.find(response);
-      if (running != transfers_.end() && running->second->transport == transport) {
+      if (transfers_.count(transfer_id) != 0) {
         WorkerCommand cancel;
         cancel.kind = CommandKind::kCancel;
-        cancel.transport = transport;
-        cancel.response = response;
+        cancel.transfer_id = transfer_id;
         queue_.push_back(cancel);
         pending_.fetch_add(1);
       }
@@ -411,20 +411,20 @@ class CurlWorker {
         pending_.fetch_sub(1);
         // Entered in the map while still under the lock, so that a Purge
         // always finds the transfer either queued or running.
-        if (command.kind == CommandKind::kStart) {
-          auto inserted = transfers_.try_emplace(command.response, nullptr);
-          if (inserted.second) {
-            inserted.first->second = std::make_unique<CurlTransfer>();
-            started = inserted.first->second.get();
-          }
+        if (command.kind == CommandKind::kStart && responses_in_use_.insert(command.response).second) {
+          auto inserted = transfers_.try_emplace(command.transfer_id, std::make_unique<CurlTransfer>());
+          started = inserted.first->second.get();
+          started->transfer_id = command.transfer_id;
+          started->response = command.response;
         }
       }
       switch (command.kind) {
         case CommandKind::kStart:
           if (started == nullptr) {
             // The response is in use by a running transfer; marking it would
-            // corrupt that one.
-            LogAssert("a response is already in a running transfer");
+            // corrupt that one. A caller's mistake, but no reason to end the
+            // process: the second transfer returns unmarked.
+            LogError("a response is already in a running transfer; the second transfer is not started");
             command.transport->SignalTransferEnded();
             command.waiter->Signal();
           } else {
@@ -432,7 +432,7 @@ class CurlWorker {
           }
           break;
         case CommandKind::kCancel:
-          if (std::unique_ptr<CurlTransfer> transfer = Take(command.response)) {
+          if (std::unique_ptr<CurlTransfer> transfer = Take(command.transfer_id)) {
             transfer->canceled = true;
             Finish(std::move(transfer));
           }
@@ -442,7 +442,7 @@ class CurlWorker {
           CURL* easy = nullptr;
           {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto found = transfers_.find(command.response);
+            auto found = transfers_.find(command.transfer_id);
             if (found != transfers_.end() && found->second->in_multi) easy = found->second->easy;
           }
           // Outside the lock: resuming may deliver held-back data to the
@@ -472,7 +472,7 @@ class CurlWorker {
       transfer->canceled = !transfer->control->active;
     }
     if (transfer->canceled) {
-      Finish(Take(command.response));
+      Finish(Take(command.transfer_id));
       return;
     }
     if (!idle_easy_.empty()) {
@@ -487,10 +487,10 @@ class CurlWorker {
       transfer->option_error = CURLE_FAILED_INIT;
       transfer->option_failed = true;
       transfer->response->set_option_error(CURLE_FAILED_INIT);
-      Finish(Take(command.response));
+      Finish(Take(command.transfer_id));
       return;
     }
-    if (!ConfigureTransfer(transfer)) Finish(Take(command.response));
+    if (!ConfigureTransfer(transfer)) Finish(Take(command.transfer_id));
   }
 
   // Logs and remembers the first failure of the options below.
@@ -631,7 +631,7 @@ class CurlWorker {
   }
 
   void UpdateProgress() {
-    for (auto& [response, transfer] : transfers_) {
+    for (auto& [transfer_id, transfer] : transfers_) {
       if (!transfer->control || !transfer->in_multi) continue;
       curl_off_t size = -1;
       curl_off_t done = -1;
@@ -656,7 +656,7 @@ class CurlWorker {
       CurlTransfer* done = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &done);
       if (done == nullptr) continue;
-      std::unique_ptr<CurlTransfer> transfer = Take(done->response);
+      std::unique_ptr<CurlTransfer> transfer = Take(done->transfer_id);
       if (!transfer) continue;
       transfer->result = result;
       if (result == CURLE_OPERATION_TIMEDOUT) transfer->timed_out = true;
@@ -665,21 +665,22 @@ class CurlWorker {
   }
 
   void CancelAll() {
-    std::vector<Response*> running;
-    for (auto& [response, transfer] : transfers_) running.push_back(response);
-    for (Response* response : running) {
-      std::unique_ptr<CurlTransfer> transfer = Take(response);
+    std::vector<uint64_t> running;
+    for (auto& [transfer_id, transfer] : transfers_) running.push_back(transfer_id);
+    for (uint64_t transfer_id : running) {
+      std::unique_ptr<CurlTransfer> transfer = Take(transfer_id);
       transfer->canceled = true;
       Finish(std::move(transfer));
     }
   }
 
-  std::unique_ptr<CurlTransfer> Take(Response* response) {
+  std::unique_ptr<CurlTransfer> Take(uint64_t transfer_id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = transfers_.find(response);
+    auto found = transfers_.find(transfer_id);
     if (found == transfers_.end()) return nullptr;
     std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
     transfers_.erase(found);
+    responses_in_use_.erase(transfer->response);
     return transfer;
   }
 
@@ -752,7 +753,12 @@ class CurlWorker {
   std::atomic<bool> polling_{false};
   // Written under mutex_ by the worker thread only, so the worker reads it
   // without the lock.
-  std::map<Response*, std::unique_ptr<CurlTransfer>> transfers_;
+  // Keyed by transfer id, never by response address: a stack address comes
+  // back with the next transfer, and a stale controller's command must not
+  // find that one.
+  std::map<uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
+  // The responses of the transfers in transfers_ (guarded by mutex_).
+  std::set<Response*> responses_in_use_;
 
   // Worker thread only.
   std::vector<CURL*> idle_easy_;
@@ -771,13 +777,18 @@ bool QueueWorkerCommand(const WorkerCommand& command) {
   return true;
 }
 
-bool PurgeTransfer(TransportCurl* transport, Response* response) {
+bool PurgeTransfer(uint64_t transfer_id) {
   std::lock_guard<std::mutex> lock(g_worker_mutex);
   if (g_worker == nullptr) return false;
-  return g_worker->Purge(transport, response);
+  return g_worker->Purge(transfer_id);
 }
 
 bool IsWorkerThread() { return t_is_worker_thread; }
+
+uint64_t NextTransferId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
 
 int64_t ClampTimeLimitMs(int64_t limit_ms, int64_t max) {
   if (limit_ms < 0) return 1;

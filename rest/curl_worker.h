@@ -50,11 +50,11 @@ class TransferWaiter {
 // Shared by a ControllerCurl and the worker's record of its transfer, so that
 // either may go first.
 struct TransferControl {
-  TransferControl(TransportCurl* transport, Response* response, int direction)
-      : transport(transport), response(response), direction(direction) {}
+  TransferControl(uint64_t transfer_id, int direction) : transfer_id(transfer_id), direction(direction) {}
 
-  TransportCurl* const transport;
-  Response* const response;
+  // The one transfer the controller's commands address. Addresses of
+  // transports and responses come back with later transfers; ids never do.
+  const uint64_t transfer_id;
   const int direction;  // 1 download, 0 upload
 
   std::mutex mutex;
@@ -73,6 +73,7 @@ enum class CommandKind { kStart = 0, kCancel = 1, kPause = 2, kResume = 3, kQuit
 
 struct WorkerCommand {
   CommandKind kind = CommandKind::kStart;
+  uint64_t transfer_id = 0;  // from NextTransferId; every command but kQuit
   TransportCurl* transport = nullptr;
   Request* request = nullptr;
   Response* response = nullptr;
@@ -82,10 +83,12 @@ struct WorkerCommand {
 
 // Hands a command to the worker. False when no worker runs.
 bool QueueWorkerCommand(const WorkerCommand& command);
-// Removes the queued commands of the transfer (transport, response); a
-// queued start is ended as cancelled at once, a running transfer gets a
-// cancel command. False when no worker runs.
-bool PurgeTransfer(TransportCurl* transport, Response* response);
+// A transfer id never handed out before in this process.
+uint64_t NextTransferId();
+// Removes the queued commands of the transfer; a queued start is ended as
+// cancelled at once, a running transfer gets a cancel command. A transfer
+// that has ended is left alone, whatever runs now. False when no worker runs.
+bool PurgeTransfer(uint64_t transfer_id);
 // Whether the calling thread is the transfer worker.
 bool IsWorkerThread();
 // Marks a transfer that never reached libcurl as failed and wakes its

@@ -92,6 +92,8 @@ class ControllerCurl : public Controller {
 
   // 1 for a download (method exactly "GET"), 0 for an upload.
   int direction() const;
+  // The transfer this controller addresses; unique in the process.
+  uint64_t transfer_id() const;
 
  private:
   std::shared_ptr<internal::TransferControl> control_;

@@ -730,12 +730,13 @@ TEST_F(TransportCurlTest, CancelOfAQueuedTransferEndsItWithoutStarting) {
   Response response;
   internal::TransferWaiter waiter;
   internal::WorkerCommand start;
+  start.transfer_id = internal::NextTransferId();
   start.transport = &queued_transport;
   start.request = &request;
   start.response = &response;
   start.waiter = &waiter;
   ASSERT_TRUE(internal::QueueWorkerCommand(start));
-  ASSERT_TRUE(internal::PurgeTransfer(&queued_transport, &response));
+  ASSERT_TRUE(internal::PurgeTransfer(start.transfer_id));
   waiter.Wait();
   EXPECT_EQ(response.status(), 204);
   EXPECT_EQ(response.error(), TransferError::kCanceled);
@@ -746,6 +747,47 @@ TEST_F(TransportCurlTest, CancelOfAQueuedTransferEndsItWithoutStarting) {
   EXPECT_TRUE(blocker.completed());
   EXPECT_EQ(blocker.status(), 200);
   EXPECT_TRUE(emulator_->RequestLog("/test/echo").empty()) << "the cancelled request never went out";
+}
+
+// A controller's Cancel and Pause act after releasing its lock; by then its
+// transfer may have ended and the next one started with the same transport
+// and the same (stack) response address. Their commands must not reach it.
+TEST_F(TransportCurlTest, AFinishedTransfersControllerLeavesTheNextTransferAlone) {
+  TransportCurl transport;
+  Request request;
+  request.SetUrl(Url(false, "/test/bytes/3000000"));
+  // Through a later pause the next transfer would stall: fail, do not hang.
+  request.set_time_limit_ms(20000);
+  std::optional<BlockingResponse> response;  // both transfers at one address
+  response.emplace();
+  response->release().Notify();
+  std::unique_ptr<Controller> finished;
+  transport.RunTransfer(&request, &*response, &finished);
+  ASSERT_TRUE(response->completed()) << response->error_message();
+  const uint64_t stale_id = static_cast<ControllerCurl*>(finished.get())->transfer_id();
+  EXPECT_FALSE(finished->Cancel());
+  EXPECT_FALSE(finished->Pause());
+
+  response.emplace();
+  std::unique_ptr<Controller> next;
+  std::thread caller([&] { transport.RunTransfer(&request, &*response, &next); });
+  response->entered().Wait();  // the next transfer runs, held in its first header
+  EXPECT_NE(static_cast<ControllerCurl*>(next.get())->transfer_id(), stale_id);
+  // What a stale Cancel and Pause send once past the controller's lock.
+  ASSERT_TRUE(internal::PurgeTransfer(stale_id));
+  internal::WorkerCommand pause;
+  pause.kind = internal::CommandKind::kPause;
+  pause.transfer_id = stale_id;
+  ASSERT_TRUE(internal::QueueWorkerCommand(pause));
+  response->release().Notify();
+  caller.join();
+  EXPECT_TRUE(response->completed()) << response->error_message();
+  EXPECT_EQ(response->error(), TransferError::kNone);
+  EXPECT_EQ(response->status(), 200);
+  const char* data = nullptr;
+  size_t size = 0;
+  response->BodyText(&data, &size);
+  EXPECT_EQ(size, 3000000u);
 }
 
 TEST_F(TransportCurlTest, PauseAndResumeKeepTheBodyWhole) {

@@ -530,6 +530,14 @@ class CurlWorker {
               "set http timeout milliseconds");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
               "set http version to http1");
+    // Refuses at once a body whose announced length is past the limit;
+    // TakeBodyChunk catches the others (chunked, or a lying length).
+    SetOption(transfer,
+              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(std::min<size_t>(
+                                   response->max_body_size(),
+                                   static_cast<size_t>(std::numeric_limits<curl_off_t>::max())))),
+              "set the largest body");
     // Signals cannot reach the right thread in a threaded process.
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "disable signals");
     // A refused option (out of memory, a libcurl built without a feature)
@@ -716,6 +724,11 @@ class CurlWorker {
       error = TransferError::kOption;
       code = transfer->option_error;
       if (error_text.empty()) error_text = curl_easy_strerror(transfer->option_error);
+    } else if (transfer->response->body_too_large() || transfer->result == CURLE_FILESIZE_EXCEEDED) {
+      error = TransferError::kTooLarge;
+      code = transfer->result;
+      error_text = "the response body is larger than the limit of " +
+                   std::to_string(transfer->response->max_body_size()) + " bytes";
     } else if (transfer->timed_out) {
       error = TransferError::kTimedOut;
       code = CURLE_OPERATION_TIMEDOUT;

@@ -385,6 +385,44 @@ TEST_F(TransportCurlTest, LargeBodiesArriveWhole) {
   }
 }
 
+TEST_F(TransportCurlTest, BodiesPastTheLimitFailTheTransfer) {
+  struct Case {
+    const char* name;
+    const char* target;
+    size_t limit;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"announced length past the limit", "/test/bytes/3000000", 1000000, false},
+      {"chunked body past the limit", "/test/bytes/3000000?chunked=1", 1000000, false},
+      {"exactly the limit", "/test/bytes/1000", 1000, true},
+      {"exactly the limit, chunked", "/test/bytes/1000?chunked=1", 1000, true},
+      {"one byte past, chunked", "/test/bytes/1001?chunked=1", 1000, false},
+  };
+  TransportCurl transport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.SetUrl(Url(false, c.target));
+    Response response;
+    EXPECT_EQ(response.max_body_size(), Response::kDefaultMaxBodySize);
+    response.set_max_body_size(c.limit);
+    transport.RunTransfer(&request, &response);
+    const char* data = nullptr;
+    size_t size = 0;
+    response.BodyText(&data, &size);
+    if (c.fits) {
+      EXPECT_TRUE(response.completed()) << response.error_message();
+      EXPECT_EQ(size, c.limit);
+    } else {
+      EXPECT_FALSE(response.completed());
+      EXPECT_EQ(response.error(), TransferError::kTooLarge);
+      EXPECT_NE(response.error_message().find("limit"), std::string::npos) << response.error_message();
+      EXPECT_EQ(size, 0u) << "a partial body never passes for an answer";
+    }
+  }
+}
+
 // The handle is reused: nothing of one transfer (headers, body, method) may
 // reach the next.
 TEST_F(TransportCurlTest, NothingCarriesOverToTheNextTransfer) {

@@ -45,14 +45,15 @@ void DebugAppCheckProvider::Exchange(bool limited_use, Completion completion) {
     completion(AppCheckToken(), kAppCheckErrorInvalidConfiguration, "Missing debug token");
     return;
   }
-  std::string base_url = internal::GetTokenExchangeBaseUrl();
-  std::string url_problem = internal::CheckTokenExchangeBaseUrl(base_url);
+  rest::ServiceHost host = internal::GetTokenExchangeHost();
+  std::string url_problem = internal::CheckTokenExchangeBaseUrl(host.base_url);
   if (!url_problem.empty()) {
     completion(AppCheckToken(), kAppCheckErrorInvalidConfiguration, "Cannot exchange the debug token: " + url_problem);
     return;
   }
   internal::ExchangeParams params;
-  params.base_url = std::move(base_url);
+  params.base_url = std::move(host.base_url);
+  params.configured_host = host.configured;
   params.project_id = project_id_;
   params.app_id = app_id_;
   params.api_key = api_key_;

@@ -22,14 +22,14 @@ namespace {
 constexpr size_t kMaxMessageLength = 999;
 
 std::mutex g_base_url_mutex;
-std::optional<std::string> g_base_url;  // guarded by g_base_url_mutex; unset: not read yet
+std::optional<rest::ServiceHost> g_host;  // guarded by g_base_url_mutex; unset: not read yet
 
-std::string BaseUrlFromEnvironment() {
+rest::ServiceHost HostFromEnvironment() {
   for (const char* variable : {kTokenExchangeHostVariable, kEmulatorHostVariable}) {
     const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
+    if (value != nullptr && *value != '\0') return {rest::TrimTrailingSlashes(value), true};
   }
-  return kDefaultTokenExchangeBaseUrl;
+  return {kDefaultTokenExchangeBaseUrl, false};
 }
 
 std::string Truncate(std::string text) {
@@ -42,16 +42,18 @@ std::string Truncate(std::string text) {
 void SetTokenExchangeBaseUrl(std::string base_url) {
   std::lock_guard<std::mutex> lock(g_base_url_mutex);
   if (base_url.empty()) {
-    g_base_url.reset();
+    g_host.reset();
   } else {
-    g_base_url = rest::TrimTrailingSlashes(std::move(base_url));
+    g_host = rest::ServiceHost{rest::TrimTrailingSlashes(std::move(base_url)), true};
   }
 }
 
-std::string GetTokenExchangeBaseUrl() {
+std::string GetTokenExchangeBaseUrl() { return GetTokenExchangeHost().base_url; }
+
+rest::ServiceHost GetTokenExchangeHost() {
   std::lock_guard<std::mutex> lock(g_base_url_mutex);
-  if (!g_base_url) g_base_url = rest::TrimTrailingSlashes(BaseUrlFromEnvironment());
-  return *g_base_url;
+  if (!g_host) g_host = HostFromEnvironment();
+  return *g_host;
 }
 
 std::string CheckTokenExchangeBaseUrl(std::string_view base_url) {
@@ -138,6 +140,15 @@ ExchangeResult ReadTokenResponse(TokenResponse& response) {
 ExchangeResult ExchangeDebugToken(const ExchangeParams& params) {
   DebugTokenRequest request(TokenExchangeUrl(params.base_url, params.project_id, params.app_id),
                             params.api_key, params.debug_token, params.limited_use);
+  request.set_configured_host(params.configured_host);
+  if (!request.build_error().empty()) {
+    // The debug token may come from the environment or the application as
+    // any bytes; one that is not text fails this exchange only.
+    ExchangeResult result;
+    result.error = kAppCheckErrorInvalidConfiguration;
+    result.message = "Cannot exchange the debug token: " + request.build_error() + ".";
+    return result;
+  }
   TokenResponse response;
   std::unique_ptr<rest::Transport> transport = rest::MakeTransport();
   transport->RunTransfer(&request, &response);

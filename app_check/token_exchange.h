@@ -20,6 +20,7 @@
 #include "app_check/app_check.h"
 #include "rest/request_json.h"
 #include "rest/response_json.h"
+#include "rest/service_url.h"
 #include "schemas/app_check_debug_token_request_generated.h"
 #include "schemas/app_check_token_response_generated.h"
 
@@ -41,6 +42,8 @@ inline constexpr int64_t kTokenExchangeTimeLimitMs = 30000;
 void SetTokenExchangeBaseUrl(std::string base_url);
 // The base URL in use, without a trailing slash.
 std::string GetTokenExchangeBaseUrl();
+// The same, marked configured unless it is the built-in public host.
+rest::ServiceHost GetTokenExchangeHost();
 // Empty when `base_url` may carry debug tokens; otherwise why not.
 std::string CheckTokenExchangeBaseUrl(std::string_view base_url);
 
@@ -82,6 +85,8 @@ ExchangeResult ReadTokenResponse(TokenResponse& response);
 
 struct ExchangeParams {
   std::string base_url;
+  // base_url came from a setting (see rest::ServiceHost).
+  bool configured_host = false;
   std::string project_id;
   std::string app_id;
   std::string api_key;

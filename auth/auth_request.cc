@@ -112,12 +112,16 @@ AuthRequest::AuthRequest(const RequestContext& context, IdentityService service,
 
 AuthRequest::~AuthRequest() = default;
 
-void AuthRequest::RegenerateBody() {
+bool AuthRequest::RegenerateBody() {
   if (!IsValidUtf8(application_data())) {
     if (send_error_.empty()) send_error_ = "a request value is not valid UTF-8";
-    return;
+    SetBodyText(nullptr, 0);
+    set_build_error(send_error_);
+    return false;
   }
-  RequestJson::RegenerateBody();
+  if (RequestJson::RegenerateBody()) return true;
+  if (send_error_.empty()) send_error_ = build_error();
+  return false;
 }
 
 void AuthRequest::AddLocaleHeader(const RequestContext& context) {

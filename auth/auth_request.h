@@ -75,7 +75,7 @@ class AuthRequest : public rest::RequestJson<fbs::Request, fbs::RequestT> {
 
   // Refuses (see send_error) a body with text that is not valid UTF-8,
   // instead of failing to write it.
-  void RegenerateBody() override;
+  bool RegenerateBody() override;
 
  protected:
   // Adds "X-Firebase-Locale" when the context has a language code.

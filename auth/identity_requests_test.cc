@@ -471,7 +471,8 @@ class FixedDate : public heartbeat::DateProvider {
 TEST_F(IdentityRequestsTest, HeartbeatHeadersOnlyWithAPayloadAndNeverOnTheTokenRequest) {
   firebase::testing::FakeTickClock clock(1000000);
   auto controller = std::make_shared<heartbeat::HeartbeatController>(
-      firebase::testing::TestApps::UniqueName("auth-heartbeat"), std::make_shared<FixedDate>(), &clock);
+      firebase::testing::TestApps::UniqueName("auth-heartbeat"), &App::GetUserAgent,
+      std::make_shared<FixedDate>(), &clock);
   controller->NoteUsageToday();
   controller->WaitForPendingTasks();
   context_.heartbeat = controller;

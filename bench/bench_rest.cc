@@ -46,6 +46,7 @@ bool TransportOnce(const std::string& url) {
   TransportCurl transport;
   Request request;
   request.SetUrl(url);
+  request.set_configured_host(true);  // the emulator, trusted through its CA file
   Response response;
   transport.RunTransfer(&request, &response);
   benchmark::DoNotOptimize(response.BodyText());

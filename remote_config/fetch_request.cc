@@ -82,16 +82,18 @@ void SetFetchBaseUrl(std::string base_url) {
   g_base_url = rest::TrimTrailingSlashes(std::move(base_url));
 }
 
-std::string GetFetchBaseUrl() {
+std::string GetFetchBaseUrl() { return GetFetchHost().base_url; }
+
+rest::ServiceHost GetFetchHost() {
   {
     std::lock_guard<std::mutex> lock(g_base_url_mutex);
-    if (!g_base_url.empty()) return g_base_url;
+    if (!g_base_url.empty()) return {g_base_url, true};
   }
   for (const char* variable : {kFetchHostVariable, kEmulatorHostVariable}) {
     const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return rest::TrimTrailingSlashes(value);
+    if (value != nullptr && *value != '\0') return {rest::TrimTrailingSlashes(value), true};
   }
-  return kDefaultFetchBaseUrl;
+  return {kDefaultFetchBaseUrl, false};
 }
 
 std::string CheckFetchBaseUrl(std::string_view base_url) {
@@ -147,6 +149,7 @@ FetchDecision DecideFetch(uint64_t now_ms, uint64_t cache_expiration_seconds, ui
 RemoteConfigRequest::RemoteConfigRequest(const FetchParams& params)
     : RequestJson(kRemoteConfigFetchRequestSchema) {
   SetUrl(FetchUrl(params.base_url, params.project_id, params.api_key));
+  set_configured_host(params.configured_host);
   AddHeader("x-firebase-client", params.client_header);
   AddHeader("Accept", "application/json");
   set_time_limit_ms(params.timeout_ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
@@ -242,6 +245,8 @@ FetchResult RunFetch(const FetchParams& params) {
   std::string problem = CheckFetchBaseUrl(params.base_url);
   if (!problem.empty()) return Failure("Cannot fetch: " + problem + ".");
   RemoteConfigRequest request(params);
+  // Identifiers from the application's options may be any bytes.
+  if (!request.build_error().empty()) return Failure("Cannot fetch: " + request.build_error() + ".");
   RemoteConfigResponse response;
   std::unique_ptr<rest::Transport> transport = rest::MakeTransport();
   transport->RunTransfer(&request, &response);

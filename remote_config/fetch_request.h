@@ -21,6 +21,7 @@
 #include "remote_config/config_data.h"
 #include "rest/request_json.h"
 #include "rest/response_json.h"
+#include "rest/service_url.h"
 #include "schemas/remote_config_fetch_request_generated.h"
 #include "schemas/remote_config_fetch_response_generated.h"
 
@@ -46,6 +47,8 @@ inline constexpr uint64_t kMaxThrottleMs = 24 * 60 * 60 * 1000;
 void SetFetchBaseUrl(std::string base_url);
 // The base URL in use, without a trailing slash.
 std::string GetFetchBaseUrl();
+// The same, marked configured unless it is the built-in public host.
+rest::ServiceHost GetFetchHost();
 // Empty when `base_url` may carry the API key; otherwise why not.
 std::string CheckFetchBaseUrl(std::string_view base_url);
 
@@ -78,6 +81,8 @@ FetchDecision DecideFetch(uint64_t now_ms, uint64_t cache_expiration_seconds, ui
 
 struct FetchParams {
   std::string base_url;
+  // base_url came from a setting (see rest::ServiceHost).
+  bool configured_host = false;
   std::string project_id;
   std::string api_key;
   std::string app_id;

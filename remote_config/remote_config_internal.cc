@@ -217,7 +217,9 @@ LayeredConfigs RemoteConfigInternal::Snapshot() const {
 
 FetchParams RemoteConfigInternal::MakeFetchParams() const {
   FetchParams params;
-  params.base_url = GetFetchBaseUrl();
+  rest::ServiceHost host = GetFetchHost();
+  params.base_url = std::move(host.base_url);
+  params.configured_host = host.configured;
   params.project_id = project_id_;
   params.api_key = api_key_;
   params.app_id = app_id_;

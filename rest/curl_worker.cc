@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include <unistd.h>
 #endif
 
+#include "rest/service_url.h"
 #include "rest/transport_curl.h"
 #include "runtime/log.h"
 
@@ -112,6 +115,7 @@ class Waker {
 // One running transfer; created when its start command is taken from the
 // queue and deleted on the worker thread when it ends.
 struct CurlTransfer {
+  uint64_t transfer_id = 0;
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURLcode option_error = CURLE_OK;
@@ -124,6 +128,8 @@ struct CurlTransfer {
   bool in_multi = false;
   // libcurl refused an option, or no easy handle could be made.
   bool option_failed = false;
+  // Why the transport would not send the request; empty when it would.
+  std::string refusal;
   bool canceled = false;
   bool timed_out = false;
   CURLcode result = CURLE_OK;
@@ -155,6 +161,52 @@ size_t BodyReadCallback(char* buffer, size_t size, size_t count, void* userdata)
   bool abort = false;
   size_t pulled = static_cast<Request*>(userdata)->PullBody(buffer, size * count, &abort);
   return abort ? CURL_READFUNC_ABORT : pulled;
+}
+
+bool IsHeaderNameCharacter(char c) {
+  // RFC 9110 token characters.
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Why the request must not go out as it stands; empty when it may. Headers
+// often carry values from outside (an API key from the application's
+// options): a line break in one would add headers or a second request. The
+// URL is read with libcurl's own parser and the flags libcurl itself reads
+// CURLOPT_URL with, so that the host checked here is the host it connects
+// to. Sets *loopback when that host is this machine.
+std::string CheckRequest(const Request& request, bool* loopback) {
+  *loopback = false;
+  if (!request.build_error().empty()) return request.build_error();
+  for (const auto& [name, value] : request.headers()) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), IsHeaderNameCharacter)) {
+      return "a header name is not a valid token";
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return "the value of header \"" + name + "\" holds a line break or NUL byte";
+    }
+  }
+  const std::string& url = request.url();
+  if (url.find('\0') != std::string::npos) return "the URL holds a NUL byte";
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return "the URL could not be read: out of memory";
+  CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return std::string("the URL could not be read: ") + curl_url_strerror(code);
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  std::string host = part(CURLUPART_HOST);
+  *loopback = IsLoopbackHost(host);
+  // The URL builders refuse such hosts too; this holds for every request,
+  // however its URL was made: keys and tokens never cross a network in clear.
+  if (part(CURLUPART_SCHEME) == "http" && !*loopback) {
+    return "plain http is sent to loopback hosts only, not to \"" + host + "\"";
+  }
+  return "";
 }
 
 std::string UpperCase(std::string text) {
@@ -243,12 +295,12 @@ class CurlWorker {
     WakeIfPolling();
   }
 
-  bool Purge(TransportCurl* transport, Response* response) {
+  bool Purge(uint64_t transfer_id) {
     std::vector<WorkerCommand> unstarted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = queue_.begin(); it != queue_.end();) {
-        if (it->kind != CommandKind::kQuit && it->transport == transport && it->response == response) {
+        if (it->kind != CommandKind::kQuit && it->transfer_id == transfer_id) {
           if (it->kind == CommandKind::kStart) unstarted.push_back(*it);
           it = queue_.erase(it);
           pending_.fetch_sub(1);
@@ -256,12 +308,10 @@ class CurlWorker {
           ++it;
         }
       }
-      auto running = transfers_.find(response);
-      if (running != transfers_.end() && running->second->transport == transport) {
+      if (transfers_.count(transfer_id) != 0) {
         WorkerCommand cancel;
         cancel.kind = CommandKind::kCancel;
-        cancel.transport = transport;
-        cancel.response = response;
+        cancel.transfer_id = transfer_id;
         queue_.push_back(cancel);
         pending_.fetch_add(1);
       }
@@ -326,14 +376,14 @@ class CurlWorker {
   bool SetUp() {
     CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
     if (init != CURLE_OK) {
-      LogError("global_init_code == CURLE_OK");
-      LogAssert("curl global init failed with code %d", static_cast<int>(init));
+      // StartTransferWorker reports it; every transfer then fails with
+      // kNoWorker instead of the process ending.
+      LogError("global_init_code == CURLE_OK: curl global init failed with code %d", static_cast<int>(init));
       return false;
     }
     multi_ = curl_multi_init();
     if (multi_ == nullptr) {
-      LogError("curl_multi != nullptr");
-      LogAssert("curl multi handle failed to initialize");
+      LogError("curl_multi != nullptr: curl multi handle failed to initialize");
       curl_global_cleanup();
       return false;
     }
@@ -361,20 +411,20 @@ class CurlWorker {
         pending_.fetch_sub(1);
         // Entered in the map while still under the lock, so that a Purge
         // always finds the transfer either queued or running.
-        if (command.kind == CommandKind::kStart) {
-          auto inserted = transfers_.try_emplace(command.response, nullptr);
-          if (inserted.second) {
-            inserted.first->second = std::make_unique<CurlTransfer>();
-            started = inserted.first->second.get();
-          }
+        if (command.kind == CommandKind::kStart && responses_in_use_.insert(command.response).second) {
+          auto inserted = transfers_.try_emplace(command.transfer_id, std::make_unique<CurlTransfer>());
+          started = inserted.first->second.get();
+          started->transfer_id = command.transfer_id;
+          started->response = command.response;
         }
       }
       switch (command.kind) {
         case CommandKind::kStart:
           if (started == nullptr) {
             // The response is in use by a running transfer; marking it would
-            // corrupt that one.
-            LogAssert("a response is already in a running transfer");
+            // corrupt that one. A caller's mistake, but no reason to end the
+            // process: the second transfer returns unmarked.
+            LogError("a response is already in a running transfer; the second transfer is not started");
             command.transport->SignalTransferEnded();
             command.waiter->Signal();
           } else {
@@ -382,7 +432,7 @@ class CurlWorker {
           }
           break;
         case CommandKind::kCancel:
-          if (std::unique_ptr<CurlTransfer> transfer = Take(command.response)) {
+          if (std::unique_ptr<CurlTransfer> transfer = Take(command.transfer_id)) {
             transfer->canceled = true;
             Finish(std::move(transfer));
           }
@@ -392,7 +442,7 @@ class CurlWorker {
           CURL* easy = nullptr;
           {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto found = transfers_.find(command.response);
+            auto found = transfers_.find(command.transfer_id);
             if (found != transfers_.end() && found->second->in_multi) easy = found->second->easy;
           }
           // Outside the lock: resuming may deliver held-back data to the
@@ -422,7 +472,7 @@ class CurlWorker {
       transfer->canceled = !transfer->control->active;
     }
     if (transfer->canceled) {
-      Finish(Take(command.response));
+      Finish(Take(command.transfer_id));
       return;
     }
     if (!idle_easy_.empty()) {
@@ -432,15 +482,15 @@ class CurlWorker {
       transfer->easy = curl_easy_init();
     }
     if (transfer->easy == nullptr) {
-      LogError("curl_ != nullptr");
-      LogAssert("failed to start a curl easy session");
+      // Out of memory or sockets: this transfer fails, the process lives.
+      LogError("curl_ != nullptr: failed to start a curl easy session");
       transfer->option_error = CURLE_FAILED_INIT;
       transfer->option_failed = true;
       transfer->response->set_option_error(CURLE_FAILED_INIT);
-      Finish(Take(command.response));
+      Finish(Take(command.transfer_id));
       return;
     }
-    if (!ConfigureTransfer(transfer)) Finish(Take(command.response));
+    if (!ConfigureTransfer(transfer)) Finish(Take(command.transfer_id));
   }
 
   // Logs and remembers the first failure of the options below.
@@ -455,6 +505,9 @@ class CurlWorker {
     CURL* easy = transfer->easy;
     Request* request = transfer->request;
     Response* response = transfer->response;
+    bool loopback = false;
+    transfer->refusal = CheckRequest(*request, &loopback);
+    if (!transfer->refusal.empty()) return false;
     // A clean handle: nothing of the previous transfer (header list, post
     // fields, custom method, CA file) may carry over.
     curl_easy_reset(easy);
@@ -470,21 +523,37 @@ class CurlWorker {
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_WRITEDATA, response), "set http body write callback data");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_READFUNCTION, &BodyReadCallback), "set http body read callback");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_READDATA, request), "set http body read callback data");
-    SetOption(transfer, curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->time_limit_ms())),
+    SetOption(transfer,
+              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                               static_cast<long>(ClampTimeLimitMs(request->time_limit_ms(),
+                                                                  std::numeric_limits<long>::max()))),
               "set http timeout milliseconds");
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
               "set http version to http1");
+    // Refuses at once a body whose announced length is past the limit;
+    // TakeBodyChunk catches the others (chunked, or a lying length).
+    SetOption(transfer,
+              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(std::min<size_t>(
+                                   response->max_body_size(),
+                                   static_cast<size_t>(std::numeric_limits<curl_off_t>::max())))),
+              "set the largest body");
     // Signals cannot reach the right thread in a threaded process.
     SetOption(transfer, curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "disable signals");
-    if (transfer->option_error != CURLE_OK) {
-      LogAssert("err_code_ == CURLE_OK");
-      transfer->option_error = CURLE_OK;
-    }
+    // A refused option (out of memory, a libcurl built without a feature)
+    // fails this transfer below; it never ends the process.
 
-    std::string ca_file = GetTrustedCaFile();
+    std::string ca_file = request->configured_host() ? GetTrustedCaFile() : std::string();
     if (!ca_file.empty()) {
       // Adds to the system's trust: the built-in CA directory stays in use.
       SetOption(transfer, curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()), "set trusted ca file");
+    }
+    if (loopback) {
+      // A proxy from the environment (http_proxy, ALL_PROXY) would see the
+      // keys and tokens of a plain-http emulator transfer, and could not
+      // reach this machine's loopback anyway. Other hosts keep the system's
+      // proxy settings.
+      SetOption(transfer, curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"), "bypass proxies for a loopback host");
     }
     if (request->verbose()) curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 
@@ -570,7 +639,7 @@ class CurlWorker {
   }
 
   void UpdateProgress() {
-    for (auto& [response, transfer] : transfers_) {
+    for (auto& [transfer_id, transfer] : transfers_) {
       if (!transfer->control || !transfer->in_multi) continue;
       curl_off_t size = -1;
       curl_off_t done = -1;
@@ -595,7 +664,7 @@ class CurlWorker {
       CurlTransfer* done = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &done);
       if (done == nullptr) continue;
-      std::unique_ptr<CurlTransfer> transfer = Take(done->response);
+      std::unique_ptr<CurlTransfer> transfer = Take(done->transfer_id);
       if (!transfer) continue;
       transfer->result = result;
       if (result == CURLE_OPERATION_TIMEDOUT) transfer->timed_out = true;
@@ -604,21 +673,22 @@ class CurlWorker {
   }
 
   void CancelAll() {
-    std::vector<Response*> running;
-    for (auto& [response, transfer] : transfers_) running.push_back(response);
-    for (Response* response : running) {
-      std::unique_ptr<CurlTransfer> transfer = Take(response);
+    std::vector<uint64_t> running;
+    for (auto& [transfer_id, transfer] : transfers_) running.push_back(transfer_id);
+    for (uint64_t transfer_id : running) {
+      std::unique_ptr<CurlTransfer> transfer = Take(transfer_id);
       transfer->canceled = true;
       Finish(std::move(transfer));
     }
   }
 
-  std::unique_ptr<CurlTransfer> Take(Response* response) {
+  std::unique_ptr<CurlTransfer> Take(uint64_t transfer_id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = transfers_.find(response);
+    auto found = transfers_.find(transfer_id);
     if (found == transfers_.end()) return nullptr;
     std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
     transfers_.erase(found);
+    responses_in_use_.erase(transfer->response);
     return transfer;
   }
 
@@ -645,10 +715,20 @@ class CurlWorker {
       error = TransferError::kCanceled;
       code = CURLE_ABORTED_BY_CALLBACK;
       error_text = "transfer cancelled";
+    } else if (!transfer->refusal.empty()) {
+      error = TransferError::kRefused;
+      code = CURLE_OK;
+      error_text = "request refused: " + transfer->refusal;
+      LogError("%s", error_text.c_str());
     } else if (transfer->option_failed) {
       error = TransferError::kOption;
       code = transfer->option_error;
       if (error_text.empty()) error_text = curl_easy_strerror(transfer->option_error);
+    } else if (transfer->response->body_too_large() || transfer->result == CURLE_FILESIZE_EXCEEDED) {
+      error = TransferError::kTooLarge;
+      code = transfer->result;
+      error_text = "the response body is larger than the limit of " +
+                   std::to_string(transfer->response->max_body_size()) + " bytes";
     } else if (transfer->timed_out) {
       error = TransferError::kTimedOut;
       code = CURLE_OPERATION_TIMEDOUT;
@@ -686,7 +766,12 @@ class CurlWorker {
   std::atomic<bool> polling_{false};
   // Written under mutex_ by the worker thread only, so the worker reads it
   // without the lock.
-  std::map<Response*, std::unique_ptr<CurlTransfer>> transfers_;
+  // Keyed by transfer id, never by response address: a stack address comes
+  // back with the next transfer, and a stale controller's command must not
+  // find that one.
+  std::map<uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
+  // The responses of the transfers in transfers_ (guarded by mutex_).
+  std::set<Response*> responses_in_use_;
 
   // Worker thread only.
   std::vector<CURL*> idle_easy_;
@@ -705,13 +790,23 @@ bool QueueWorkerCommand(const WorkerCommand& command) {
   return true;
 }
 
-bool PurgeTransfer(TransportCurl* transport, Response* response) {
+bool PurgeTransfer(uint64_t transfer_id) {
   std::lock_guard<std::mutex> lock(g_worker_mutex);
   if (g_worker == nullptr) return false;
-  return g_worker->Purge(transport, response);
+  return g_worker->Purge(transfer_id);
 }
 
 bool IsWorkerThread() { return t_is_worker_thread; }
+
+uint64_t NextTransferId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+int64_t ClampTimeLimitMs(int64_t limit_ms, int64_t max) {
+  if (limit_ms < 0) return 1;
+  return limit_ms > max ? max : limit_ms;
+}
 
 void EndUnstartedTransfer(const WorkerCommand& command, TransferError error, std::string message) {
   int code = error == TransferError::kCanceled ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;

@@ -50,11 +50,11 @@ class TransferWaiter {
 // Shared by a ControllerCurl and the worker's record of its transfer, so that
 // either may go first.
 struct TransferControl {
-  TransferControl(TransportCurl* transport, Response* response, int direction)
-      : transport(transport), response(response), direction(direction) {}
+  TransferControl(uint64_t transfer_id, int direction) : transfer_id(transfer_id), direction(direction) {}
 
-  TransportCurl* const transport;
-  Response* const response;
+  // The one transfer the controller's commands address. Addresses of
+  // transports and responses come back with later transfers; ids never do.
+  const uint64_t transfer_id;
   const int direction;  // 1 download, 0 upload
 
   std::mutex mutex;
@@ -73,6 +73,7 @@ enum class CommandKind { kStart = 0, kCancel = 1, kPause = 2, kResume = 3, kQuit
 
 struct WorkerCommand {
   CommandKind kind = CommandKind::kStart;
+  uint64_t transfer_id = 0;  // from NextTransferId; every command but kQuit
   TransportCurl* transport = nullptr;
   Request* request = nullptr;
   Response* response = nullptr;
@@ -82,15 +83,24 @@ struct WorkerCommand {
 
 // Hands a command to the worker. False when no worker runs.
 bool QueueWorkerCommand(const WorkerCommand& command);
-// Removes the queued commands of the transfer (transport, response); a
-// queued start is ended as cancelled at once, a running transfer gets a
-// cancel command. False when no worker runs.
-bool PurgeTransfer(TransportCurl* transport, Response* response);
+// A transfer id never handed out before in this process.
+uint64_t NextTransferId();
+// Removes the queued commands of the transfer; a queued start is ended as
+// cancelled at once, a running transfer gets a cancel command. A transfer
+// that has ended is left alone, whatever runs now. False when no worker runs.
+bool PurgeTransfer(uint64_t transfer_id);
 // Whether the calling thread is the transfer worker.
 bool IsWorkerThread();
 // Marks a transfer that never reached libcurl as failed and wakes its
 // caller. For cancel, status 204; otherwise status 0.
 void EndUnstartedTransfer(const WorkerCommand& command, TransferError error, std::string message);
+
+// A request's time limit as libcurl's CURLOPT_TIMEOUT_MS takes it: a `long`,
+// whose largest value is `max` (2^31 - 1 on Windows). Clamped, never
+// wrapped: 2^32 ms must not turn into 0 ("no limit") nor 2^31 into a
+// negative value. 0 stays libcurl's "no limit"; a negative limit is already
+// spent and becomes 1 ms.
+int64_t ClampTimeLimitMs(int64_t limit_ms, int64_t max);
 
 bool StartWorker();
 void StopWorker();

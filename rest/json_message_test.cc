@@ -104,6 +104,26 @@ TEST(RequestJsonTest, BodyChangesOnlyWhenRegenerated) {
   EXPECT_NE(request.body_text().find("second@example.com"), std::string::npos);
 }
 
+// Text from outside may be any bytes: a body that cannot be JSON is refused
+// without ending the process, and valid text builds again afterwards.
+TEST(RequestJsonTest, TextThatIsNotUtf8LeavesNoBodyAndABuildError) {
+  TestRequest request(kRestTestMessageSchema);
+  request.application_data().email = "valid@example.com";
+  ASSERT_TRUE(request.RegenerateBody());
+  EXPECT_TRUE(request.build_error().empty());
+  for (const char* bad : {"\xff\xfe", "caf\xc3", "\xed\xa0\x80surrogate"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
+    request.application_data().email = bad;
+    EXPECT_FALSE(request.RegenerateBody());
+    EXPECT_FALSE(request.build_error().empty());
+    EXPECT_EQ(request.BodyLength(), 0u) << "the previous body must not go out instead";
+  }
+  request.application_data().email = "caf\xc3\xa9@example.com";
+  EXPECT_TRUE(request.RegenerateBody());
+  EXPECT_TRUE(request.build_error().empty());
+  EXPECT_NE(request.body_text().find("caf\\u00E9@example.com"), std::string::npos) << request.body_text();
+}
+
 // Feeds `body` as the server's answer and marks the response completed.
 void Answer(TestResponse* response, const std::string& body) {
   if (!body.empty()) response->TakeBodyChunk(body.data(), body.size());

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace firebase {
 namespace rest {
@@ -83,6 +84,22 @@ class Request : public Transfer {
   int64_t time_limit_ms() const { return time_limit_ms_; }
   void set_time_limit_ms(int64_t limit) { time_limit_ms_ = limit; }
 
+  // Why this request cannot be sent as it stands (a body that could not be
+  // built from its data, such as text that is not valid UTF-8); empty when
+  // it can. The transport refuses a request that has one
+  // (TransferError::kRefused), so that a bad value from outside fails the
+  // operation instead of going out wrong.
+  const std::string& build_error() const { return build_error_; }
+  void set_build_error(std::string error) { build_error_ = std::move(error); }
+
+  // Whether the URL's host came from an emulator or service-host setting
+  // rather than being a built-in public service host. Only such requests
+  // trust the extra CA file (SetTrustedCaFile): a CA made for a local
+  // emulator must not vouch for the public hosts, which are checked against
+  // the system's trust store alone. The URL builders of the services set it.
+  bool configured_host() const { return configured_host_; }
+  void set_configured_host(bool configured) { configured_host_ = configured; }
+
   bool verbose() const { return verbose_; }
   // Set by SetCompleted, cleared by SetFailed.
   bool completed() const { return completed_; }
@@ -99,6 +116,8 @@ class Request : public Transfer {
   // Sorted by name in byte order, which is the order they are sent in.
   std::map<std::string, std::string> headers_;
   int64_t time_limit_ms_ = kDefaultTimeLimitMs;
+  std::string build_error_;
+  bool configured_host_ = false;
   bool verbose_ = false;
   const char* read_buffer_ = nullptr;
   size_t read_buffer_size_ = 0;

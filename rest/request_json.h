@@ -36,17 +36,24 @@ class RequestJson : public Request {
   }
   ~RequestJson() override = default;
 
-  // Writes the body from the current application data. On failure (a
-  // programming error) the body stays as it was.
-  virtual void RegenerateBody() {
+  // Writes the body from the current application data and returns true.
+  // Data that has no JSON form (text that is not valid UTF-8, which may come
+  // from outside: a channel argument, the environment) returns false, logs,
+  // empties the body and sets build_error(), so the transport refuses the
+  // request rather than sending something else.
+  virtual bool RegenerateBody() {
     flatbuffers::FlatBufferBuilder builder(1024);
     builder.Finish(FbsType::Pack(builder, application_data_.get()));
     std::string json;
     if (!internal::GenerateJson(*parser_, builder.GetBufferPointer(), &json)) {
-      LogAssert("generate_status");
-      return;
+      LogError("generate_status: the request body could not be built");
+      SetBodyText(nullptr, 0);
+      set_build_error("the request body could not be built: a text in it is not valid UTF-8");
+      return false;
     }
+    set_build_error("");
     SetBodyText(json.data(), json.size());
+    return true;
   }
 
   FbsTypeT& application_data() { return *application_data_; }

@@ -1,10 +1,14 @@
 #include "rest/request.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "rest/curl_worker.h"
 
 namespace firebase {
 namespace rest {
@@ -20,6 +24,35 @@ TEST(RequestTest, StartsAsAGetWithoutBody) {
   EXPECT_FALSE(request.verbose());
   EXPECT_FALSE(request.completed());
   EXPECT_TRUE(request.headers().empty());
+}
+
+// libcurl takes the limit as a `long`: 32 bits on Windows, 64 here. Both
+// widths are checked through the bound the worker passes.
+TEST(RequestTest, TimeLimitsAreClampedToWhatLibcurlTakesNeverWrapped) {
+  constexpr int64_t kLong32 = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kLong64 = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    int64_t limit_ms;
+    int64_t max;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"the default passes", Request::kDefaultTimeLimitMs, kLong32, Request::kDefaultTimeLimitMs},
+      {"0 stays libcurl's no limit", 0, kLong32, 0},
+      {"the largest 32-bit value passes", kLong32, kLong32, kLong32},
+      {"2^31 would turn negative", kLong32 + 1, kLong32, kLong32},
+      {"2^32 would turn into no limit", int64_t{1} << 32, kLong32, kLong32},
+      {"2^32 + 5 would turn into 5 ms", (int64_t{1} << 32) + 5, kLong32, kLong32},
+      {"the largest fetch time-out", kLong64, kLong32, kLong32},
+      {"64-bit long takes 2^32 as it is", int64_t{1} << 32, kLong64, int64_t{1} << 32},
+      {"a negative limit is spent", -5, kLong32, 1},
+      {"the most negative limit is spent", std::numeric_limits<int64_t>::min(), kLong64, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internal::ClampTimeLimitMs(c.limit_ms, c.max), c.expected);
+  }
 }
 
 TEST(RequestTest, HeadersKeepTheFirstValueAndSortByName) {

@@ -90,28 +90,20 @@ bool Response::TakeHeaderLine(const char* buffer, size_t length) {
 }
 
 bool Response::TakeBodyChunk(const char* buffer, size_t length) {
-  body_chunks_.emplace_back(buffer, length);
-  body_cache_.clear();
+  if (length > max_body_size_ || body_.size() > max_body_size_ - length) {
+    body_too_large_ = true;
+    return false;
+  }
+  body_.append(buffer, length);
   return true;
 }
 
 void Response::BodyText(const char** data, size_t* size) {
-  if (body_cache_.empty()) {
-    size_t total = 0;
-    for (const std::string& chunk : body_chunks_) total += chunk.size();
-    body_cache_.reserve(total);
-    for (const std::string& chunk : body_chunks_) body_cache_ += chunk;
-  }
-  *data = body_cache_.data();
-  *size = body_cache_.size();
+  *data = body_.data();
+  *size = body_.size();
 }
 
-const char* Response::BodyText() {
-  const char* data = nullptr;
-  size_t size = 0;
-  BodyText(&data, &size);
-  return body_cache_.c_str();
-}
+const char* Response::BodyText() { return body_.c_str(); }
 
 const char* Response::HeaderValue(const std::string& name) const {
   auto found = headers_.find(name);
@@ -125,8 +117,8 @@ void Response::SetError(TransferError error, int code, std::string message) {
 }
 
 void Response::ClearBody() {
-  body_chunks_.clear();
-  body_cache_.clear();
+  // Frees the memory too: a refused body may have been large.
+  std::string().swap(body_);
 }
 
 }  // namespace rest

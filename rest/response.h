@@ -42,10 +42,20 @@ enum class TransferError {
   // RunTransfer was called without a running transfer worker, or from the
   // worker thread itself.
   kNoWorker,
+  // The transport would not send the request as it stands: plain http to a
+  // host that is not loopback, a body that could not be built, a header
+  // that would split the request. Nothing went out.
+  kRefused,
+  // The body grew past the response's max_body_size().
+  kTooLarge,
 };
 
 class Response : public Transfer {
  public:
+  // Far above any answer of the services; a server (or something posing as
+  // one) cannot make the process hold more.
+  static constexpr size_t kDefaultMaxBodySize = size_t{64} << 20;
+
   Response();
   ~Response() override;
 
@@ -75,6 +85,12 @@ class Response : public Transfer {
   bool body_completed() const { return body_done_; }
   // The server answered and the answer is whole (see the file comment).
   bool completed() const { return body_done_; }
+  // The largest body accepted; a longer one fails the transfer with
+  // TransferError::kTooLarge. Set before the transfer.
+  size_t max_body_size() const { return max_body_size_; }
+  void set_max_body_size(size_t size) { max_body_size_ = size; }
+  // TakeBodyChunk refused a chunk past max_body_size().
+  bool body_too_large() const { return body_too_large_; }
   int option_error() const { return option_error_; }
   void set_option_error(int code) { option_error_ = code; }
   // Seconds since the Unix epoch: the server's Date header, else the local
@@ -99,8 +115,10 @@ class Response : public Transfer {
   int option_error_ = 0;
   int64_t server_time_ = 0;
   std::map<std::string, std::string> headers_;
-  std::vector<std::string> body_chunks_;
-  std::string body_cache_;
+  // One copy of the body, appended to as chunks arrive.
+  std::string body_;
+  size_t max_body_size_ = kDefaultMaxBodySize;
+  bool body_too_large_ = false;
   TransferError error_ = TransferError::kNone;
   int error_code_ = 0;
   std::string error_message_;

@@ -57,8 +57,12 @@ std::string CheckServiceBaseUrl(std::string_view service, std::string_view base_
   } else {
     host = host.substr(0, host.find(':'));
   }
-  if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return "";
+  if (IsLoopbackHost(host)) return "";
   return quoted + " uses plain http, which is accepted for loopback hosts only";
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
 }  // namespace firebase::rest

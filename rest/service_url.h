@@ -9,6 +9,15 @@
 
 namespace firebase::rest {
 
+// A service's base URL ("https://host[:port]", no trailing slash) and
+// whether a setting named it. Requests built on a configured host carry that
+// mark (Request::set_configured_host), which is what lets them trust the
+// extra CA file; the built-in public hosts never do.
+struct ServiceHost {
+  std::string base_url;
+  bool configured = false;
+};
+
 // "https://host/" -> "https://host".
 std::string TrimTrailingSlashes(std::string url);
 
@@ -21,6 +30,11 @@ std::string PercentEncode(std::string_view text, std::string_view keep = {});
 // only for loopback hosts, so keys and tokens never cross a network in the
 // clear.
 std::string CheckServiceBaseUrl(std::string_view service, std::string_view base_url);
+
+// Whether `host` (as a URL names it: "127.0.0.1", "localhost", "[::1]") is
+// this machine. Loopback hosts may be reached over plain http and are never
+// reached through a proxy.
+bool IsLoopbackHost(std::string_view host);
 
 }  // namespace firebase::rest
 

@@ -48,11 +48,13 @@ void TransportCurl::RunTransfer(Request* request, Response* response,
   FIREBASE_ASSERT_RETURN_VOID(request != nullptr && response != nullptr);
   internal::WorkerCommand start;
   start.kind = internal::CommandKind::kStart;
+  start.transfer_id = internal::NextTransferId();
   start.transport = this;
   start.request = request;
   start.response = response;
   if (controller_out != nullptr) {
-    start.control = std::make_shared<internal::TransferControl>(this, response, request->method() == "GET" ? 1 : 0);
+    start.control =
+        std::make_shared<internal::TransferControl>(start.transfer_id, request->method() == "GET" ? 1 : 0);
     // Handed out before the transfer is queued, so that another thread that
     // learns of the transfer from the worker finds the controller in place.
     *controller_out = std::make_unique<ControllerCurl>(start.control);
@@ -97,8 +99,7 @@ bool ControllerCurl::Pause() {
   }
   internal::WorkerCommand pause;
   pause.kind = internal::CommandKind::kPause;
-  pause.transport = control_->transport;
-  pause.response = control_->response;
+  pause.transfer_id = control_->transfer_id;
   return internal::QueueWorkerCommand(pause);
 }
 
@@ -111,8 +112,7 @@ bool ControllerCurl::Resume() {
   }
   internal::WorkerCommand resume;
   resume.kind = internal::CommandKind::kResume;
-  resume.transport = control_->transport;
-  resume.response = control_->response;
+  resume.transfer_id = control_->transfer_id;
   return internal::QueueWorkerCommand(resume);
 }
 
@@ -131,7 +131,9 @@ bool ControllerCurl::Cancel() {
     // it before the cancel command arrives.
     control_->active = false;
   }
-  internal::PurgeTransfer(control_->transport, control_->response);
+  // By id: the transfer may end and the next one, perhaps with the same
+  // transport and response addresses, start before the worker sees this.
+  internal::PurgeTransfer(control_->transfer_id);
   return true;
 }
 
@@ -155,6 +157,8 @@ int64_t ControllerCurl::BytesTransferred() {
 }
 
 int ControllerCurl::direction() const { return control_ ? control_->direction : 0; }
+
+uint64_t ControllerCurl::transfer_id() const { return control_ ? control_->transfer_id : 0; }
 
 }  // namespace rest
 }  // namespace firebase

@@ -14,7 +14,8 @@
 // worker thread.
 //
 // TLS: peer certificate and host name are always verified, against the
-// system's trust store plus, when set, the CA file below.
+// system's trust store plus, for requests to a configured host
+// (Request::configured_host), the CA file below.
 #ifndef QUILLMERE_REST_TRANSPORT_CURL_H_
 #define QUILLMERE_REST_TRANSPORT_CURL_H_
 
@@ -42,7 +43,8 @@ bool StartTransferWorker();
 void StopTransferWorker();
 
 // A PEM file of certificate authorities trusted in addition to the system's,
-// such as a local emulator's generated CA; empty for none. Starts as the
+// such as a local emulator's generated CA; empty for none. It is trusted only
+// for requests whose host came from a setting (Request::configured_host). Starts as the
 // environment variable QUILLMERE_CA_FILE. Applies to transfers started after
 // the call. There is deliberately no way to switch verification off.
 void SetTrustedCaFile(const std::string& path);
@@ -90,6 +92,8 @@ class ControllerCurl : public Controller {
 
   // 1 for a download (method exactly "GET"), 0 for an upload.
   int direction() const;
+  // The transfer this controller addresses; unique in the process.
+  uint64_t transfer_id() const;
 
  private:
   std::shared_ptr<internal::TransferControl> control_;

@@ -3,11 +3,15 @@
 #include "rest/transport_curl.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +137,76 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
+// A port on 127.0.0.1 that listens and never answers, to stand in for a
+// proxy that must not be used: a connection libcurl made to it waits in its
+// backlog until the test looks.
+class ListeningTrap {
+ public:
+  ListeningTrap() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(fd_, 16);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ListeningTrap() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool HasConnection() const {
+    pollfd waiting = {fd_, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1;
+  }
+  // Accepts one connection, reads its first line and closes it.
+  std::string AcceptFirstLine() const {
+    int connection = accept(fd_, nullptr, nullptr);
+    if (connection < 0) return "";
+    std::string received;
+    char buffer[256];
+    while (received.find("\r\n") == std::string::npos) {
+      ssize_t count = read(connection, buffer, sizeof(buffer));
+      if (count <= 0) break;
+      received.append(buffer, static_cast<size_t>(count));
+    }
+    close(connection);
+    return received.substr(0, received.find("\r\n"));
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Sets environment variables for one scope and restores what was there.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 class TransportCurlTest : public quillmere::testing::EmulatorTest {
  protected:
   void SetUp() override {
@@ -226,6 +300,7 @@ TEST_F(TransportCurlTest, RequestsArriveExactlyAsBuilt) {
       SCOPED_TRACE(std::string(c.name) + (https ? " over https" : " over http"));
       Request request;
       request.SetUrl(Url(https, c.target));
+      request.set_configured_host(true);  // the emulator, a configured host
       request.SetMethod(c.method);
       for (const auto& [name, value] : c.headers) request.AddHeader(name, value);
       if (!c.body.empty()) request.SetBodyText(c.body.data(), c.body.size());
@@ -287,6 +362,7 @@ TEST_F(TransportCurlTest, LargeBodiesArriveWhole) {
     SCOPED_TRACE(target);
     Request request;
     request.SetUrl(Url(true, target));
+    request.set_configured_host(true);  // the emulator, a configured host
     Response response;
     transport.RunTransfer(&request, &response);
     ASSERT_TRUE(response.completed()) << response.error_message();
@@ -297,6 +373,44 @@ TEST_F(TransportCurlTest, LargeBodiesArriveWhole) {
     bool pattern = true;
     for (size_t i = 0; i < size && pattern; ++i) pattern = data[i] == 'a' + static_cast<char>(i % 26);
     EXPECT_TRUE(pattern);
+  }
+}
+
+TEST_F(TransportCurlTest, BodiesPastTheLimitFailTheTransfer) {
+  struct Case {
+    const char* name;
+    const char* target;
+    size_t limit;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"announced length past the limit", "/test/bytes/3000000", 1000000, false},
+      {"chunked body past the limit", "/test/bytes/3000000?chunked=1", 1000000, false},
+      {"exactly the limit", "/test/bytes/1000", 1000, true},
+      {"exactly the limit, chunked", "/test/bytes/1000?chunked=1", 1000, true},
+      {"one byte past, chunked", "/test/bytes/1001?chunked=1", 1000, false},
+  };
+  TransportCurl transport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.SetUrl(Url(false, c.target));
+    Response response;
+    EXPECT_EQ(response.max_body_size(), Response::kDefaultMaxBodySize);
+    response.set_max_body_size(c.limit);
+    transport.RunTransfer(&request, &response);
+    const char* data = nullptr;
+    size_t size = 0;
+    response.BodyText(&data, &size);
+    if (c.fits) {
+      EXPECT_TRUE(response.completed()) << response.error_message();
+      EXPECT_EQ(size, c.limit);
+    } else {
+      EXPECT_FALSE(response.completed());
+      EXPECT_EQ(response.error(), TransferError::kTooLarge);
+      EXPECT_NE(response.error_message().find("limit"), std::string::npos) << response.error_message();
+      EXPECT_EQ(size, 0u) << "a partial body never passes for an answer";
+    }
   }
 }
 
@@ -346,6 +460,7 @@ TEST_F(TransportCurlTest, ConcurrentCallersShareTheOneWorker) {
         std::string target = "/test/echo?thread=" + std::to_string(t) + "&n=" + std::to_string(n);
         Request request;
         request.SetUrl(Url(n % 2 == 1, target));
+        request.set_configured_host(true);  // the emulator, a configured host
         request.SetMethod("POST");
         request.SetBodyText(target.c_str());
         auto response = std::make_unique<ThreadRecordingResponse>();
@@ -452,6 +567,8 @@ TEST_F(TransportCurlTest, CertificatesMustBeTrustedAndForTheHost) {
     std::string ca_file;
     std::string url;
     bool trusted;
+    // The host came from a setting; the CA file is trusted for such hosts only.
+    bool configured = true;
   };
   const Case cases[] = {
       {"emulator with its CA", emulator_->ca_file(), Url(true, "/test/status/200"), true},
@@ -462,6 +579,12 @@ TEST_F(TransportCurlTest, CertificatesMustBeTrustedAndForTheHost) {
       {"server for this host", our_ca_file, local(for_this_host), true},
       {"server with a certificate for another host", our_ca_file, local(for_other_host), false},
       {"server for this host, CA not trusted", stranger_ca_file, local(for_this_host), false},
+      // The extra CA vouches only for hosts a setting named: a public service
+      // host is checked against the system's trust store alone.
+      {"emulator's CA for a built-in host", emulator_->ca_file(), Url(true, "/test/status/200"), false, false},
+      {"emulator's CA for a built-in host by name", emulator_->ca_file(),
+       "https://localhost:" + std::to_string(emulator_->https_port()) + "/test/status/200", false, false},
+      {"our CA for a built-in host", our_ca_file, local(for_this_host), false, false},
   };
   TransportCurl transport;
   for (const Case& c : cases) {
@@ -469,6 +592,7 @@ TEST_F(TransportCurlTest, CertificatesMustBeTrustedAndForTheHost) {
     SetTrustedCaFile(c.ca_file);
     Request request;
     request.SetUrl(c.url);
+    request.set_configured_host(c.configured);
     Response response;
     transport.RunTransfer(&request, &response);
     if (c.trusted) {
@@ -485,6 +609,109 @@ TEST_F(TransportCurlTest, CertificatesMustBeTrustedAndForTheHost) {
   std::remove(our_ca_file.c_str());
   std::remove(stranger_ca_file.c_str());
   rmdir(directory.c_str());
+}
+
+// Keys, API-key headers and debug tokens travel in clear to a plain-http
+// emulator: no proxy may see them.
+TEST_F(TransportCurlTest, LoopbackTransfersNeverUseAProxy) {
+  ListeningTrap proxy;
+  ScopedEnvironment environment({{"http_proxy", proxy.url()},
+                                 {"HTTPS_PROXY", proxy.url()},
+                                 {"https_proxy", proxy.url()},
+                                 {"ALL_PROXY", proxy.url()},
+                                 {"all_proxy", proxy.url()},
+                                 {"NO_PROXY", std::nullopt},
+                                 {"no_proxy", std::nullopt}});
+  TransportCurl transport;
+  const std::string kTargets[] = {
+      Url(false, "/test/echo?key=secret-key"),
+      Url(true, "/test/echo?key=secret-key"),
+      "http://localhost:" + std::to_string(emulator_->http_port()) + "/test/echo?key=secret-key",
+  };
+  for (const std::string& url : kTargets) {
+    SCOPED_TRACE(url);
+    Request request;
+    request.SetUrl(url);
+    request.set_configured_host(true);  // the emulator, a configured host
+    request.AddHeader("X-Goog-Api-Key", "secret-key");
+    // Through the trap the transfer would wait for an answer that never comes.
+    request.set_time_limit_ms(20000);
+    Response response;
+    transport.RunTransfer(&request, &response);
+    EXPECT_TRUE(response.completed()) << response.error_message();
+    EXPECT_EQ(response.status(), 200);
+    EXPECT_FALSE(proxy.HasConnection()) << "the proxy was asked";
+  }
+
+  // Plain http to any other host never goes out, not even to the proxy.
+  Request insecure;
+  insecure.SetUrl("http://quillmere-test.invalid/v1/projects/p?key=secret-key");
+  Response refused;
+  transport.RunTransfer(&insecure, &refused);
+  EXPECT_FALSE(refused.completed());
+  EXPECT_EQ(refused.error(), TransferError::kRefused);
+  EXPECT_EQ(refused.status(), 0);
+  EXPECT_EQ(refused.error_message().find("secret-key"), std::string::npos) << refused.error_message();
+  EXPECT_FALSE(proxy.HasConnection());
+  // A URL without a scheme is http to libcurl: refused the same way.
+  Request schemeless;
+  schemeless.SetUrl("quillmere-test.invalid/v1/projects/p?key=secret-key");
+  Response refused_too;
+  transport.RunTransfer(&schemeless, &refused_too);
+  EXPECT_EQ(refused_too.error(), TransferError::kRefused);
+  EXPECT_FALSE(proxy.HasConnection());
+
+  // Negative check: https to a public host still goes through the proxy,
+  // as users behind company proxies need.
+  std::string proxy_request;
+  std::thread proxy_side([&] { proxy_request = proxy.AcceptFirstLine(); });
+  Request public_host;
+  public_host.SetUrl("https://quillmere-test.invalid/v1/projects/p");
+  Response through_proxy;
+  transport.RunTransfer(&public_host, &through_proxy);
+  proxy_side.join();
+  EXPECT_EQ(proxy_request.rfind("CONNECT quillmere-test.invalid:443 ", 0), 0u) << proxy_request;
+  EXPECT_FALSE(through_proxy.completed());
+  EXPECT_EQ(through_proxy.error(), TransferError::kTransport);
+}
+
+// Values from outside end up in headers and bodies; what would change the
+// request on the wire is refused before anything goes out.
+TEST_F(TransportCurlTest, RequestsThatWouldGoOutWrongAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Request*)> spoil;
+  };
+  const Case cases[] = {
+      {"line feed in a header value", [](Request* r) { r->AddHeader("X-Goog-Api-Key", "key\nX-Injected: 1"); }},
+      {"carriage return in a header value", [](Request* r) { r->AddHeader("X-Goog-Api-Key", "key\r"); }},
+      {"NUL in a header value", [](Request* r) { r->AddHeader("X-Goog-Api-Key", std::string("key\0more", 8)); }},
+      {"colon in a header name", [](Request* r) { r->AddHeader("X-A: b\r\nX-C", "d"); }},
+      {"empty header name", [](Request* r) { r->AddHeader("", "value"); }},
+      {"NUL in the URL", [](Request* r) { r->SetUrl(r->url() + std::string("\0/elsewhere", 11)); }},
+      {"a body that could not be built", [](Request* r) { r->set_build_error("the body could not be built"); }},
+  };
+  TransportCurl transport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.SetUrl(Url(false, "/test/echo?refused=1"));
+    c.spoil(&request);
+    Response response;
+    transport.RunTransfer(&request, &response);
+    EXPECT_FALSE(response.completed());
+    EXPECT_EQ(response.error(), TransferError::kRefused);
+    EXPECT_FALSE(response.error_message().empty());
+  }
+  EXPECT_TRUE(emulator_->RequestLog("/test/echo").empty()) << "nothing went out";
+
+  // Negative check: the same request unspoilt goes out.
+  Request request;
+  request.SetUrl(Url(false, "/test/echo?refused=0"));
+  request.AddHeader("X-Goog-Api-Key", "key");
+  Response response;
+  transport.RunTransfer(&request, &response);
+  EXPECT_TRUE(response.completed()) << response.error_message();
 }
 
 TEST_F(TransportCurlTest, CancelEndsARunningTransferWith204) {
@@ -532,12 +759,13 @@ TEST_F(TransportCurlTest, CancelOfAQueuedTransferEndsItWithoutStarting) {
   Response response;
   internal::TransferWaiter waiter;
   internal::WorkerCommand start;
+  start.transfer_id = internal::NextTransferId();
   start.transport = &queued_transport;
   start.request = &request;
   start.response = &response;
   start.waiter = &waiter;
   ASSERT_TRUE(internal::QueueWorkerCommand(start));
-  ASSERT_TRUE(internal::PurgeTransfer(&queued_transport, &response));
+  ASSERT_TRUE(internal::PurgeTransfer(start.transfer_id));
   waiter.Wait();
   EXPECT_EQ(response.status(), 204);
   EXPECT_EQ(response.error(), TransferError::kCanceled);
@@ -548,6 +776,47 @@ TEST_F(TransportCurlTest, CancelOfAQueuedTransferEndsItWithoutStarting) {
   EXPECT_TRUE(blocker.completed());
   EXPECT_EQ(blocker.status(), 200);
   EXPECT_TRUE(emulator_->RequestLog("/test/echo").empty()) << "the cancelled request never went out";
+}
+
+// A controller's Cancel and Pause act after releasing its lock; by then its
+// transfer may have ended and the next one started with the same transport
+// and the same (stack) response address. Their commands must not reach it.
+TEST_F(TransportCurlTest, AFinishedTransfersControllerLeavesTheNextTransferAlone) {
+  TransportCurl transport;
+  Request request;
+  request.SetUrl(Url(false, "/test/bytes/3000000"));
+  // Through a later pause the next transfer would stall: fail, do not hang.
+  request.set_time_limit_ms(20000);
+  std::optional<BlockingResponse> response;  // both transfers at one address
+  response.emplace();
+  response->release().Notify();
+  std::unique_ptr<Controller> finished;
+  transport.RunTransfer(&request, &*response, &finished);
+  ASSERT_TRUE(response->completed()) << response->error_message();
+  const uint64_t stale_id = static_cast<ControllerCurl*>(finished.get())->transfer_id();
+  EXPECT_FALSE(finished->Cancel());
+  EXPECT_FALSE(finished->Pause());
+
+  response.emplace();
+  std::unique_ptr<Controller> next;
+  std::thread caller([&] { transport.RunTransfer(&request, &*response, &next); });
+  response->entered().Wait();  // the next transfer runs, held in its first header
+  EXPECT_NE(static_cast<ControllerCurl*>(next.get())->transfer_id(), stale_id);
+  // What a stale Cancel and Pause send once past the controller's lock.
+  ASSERT_TRUE(internal::PurgeTransfer(stale_id));
+  internal::WorkerCommand pause;
+  pause.kind = internal::CommandKind::kPause;
+  pause.transfer_id = stale_id;
+  ASSERT_TRUE(internal::QueueWorkerCommand(pause));
+  response->release().Notify();
+  caller.join();
+  EXPECT_TRUE(response->completed()) << response->error_message();
+  EXPECT_EQ(response->error(), TransferError::kNone);
+  EXPECT_EQ(response->status(), 200);
+  const char* data = nullptr;
+  size_t size = 0;
+  response->BodyText(&data, &size);
+  EXPECT_EQ(size, 3000000u);
 }
 
 TEST_F(TransportCurlTest, PauseAndResumeKeepTheBodyWhole) {
@@ -646,6 +915,7 @@ TEST_F(TransportCurlTest, JsonMessagesThroughTheTransport) {
     if (c.fault) emulator_->InjectFault(*c.fault);
     RequestJson<TestMessage, TestMessageT> request(kRestTestMessageSchema);
     request.SetUrl(Url(true, c.target));
+    request.set_configured_host(true);  // the emulator, a configured host
     request.application_data().email = "sent@example.com";
     request.application_data().returnSecureToken = true;
     request.RegenerateBody();

@@ -9,6 +9,7 @@
 #include "app_check/testing/test_apps.h"
 #include "auth/identity_requests.h"
 #include "auth/testing/fake_environment.h"
+#include "runtime/testing/fake_wall_clock.h"
 #include "gtest/gtest.h"
 
 namespace firebase {
@@ -17,7 +18,7 @@ namespace {
 using app_check::AppCheck;
 using app_check::testing::FakeProvider;
 using app_check::testing::FakeProviderFactory;
-using app_check::testing::FakeWallClock;
+using firebase::testing::FakeWallClock;
 
 ::testing::Environment* const kDataHome =
     ::testing::AddGlobalTestEnvironment(new app_check::testing::DataHomeEnvironment);
@@ -42,7 +43,7 @@ class AuthAppCheckTest : public ::testing::Test {
 
   FakeWallClock clock_;
   auth::testing::ScopedFakeEnvironment environment_;
-  app_check::testing::TestApps apps_;
+  app_check::testing::TestApps apps_{&clock_};
 };
 
 TEST_F(AuthAppCheckTest, ATokenFromTheProviderGoesIntoEveryRequest) {

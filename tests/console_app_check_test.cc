@@ -266,6 +266,40 @@ TEST_F(ConsoleAppCheckTest, RefusalsAndUnusableAnswersFailWithTheirCause) {
   }
 }
 
+// The debug token comes from the application or the environment as any
+// bytes; one that is not text fails that request, and the console goes on.
+TEST_F(ConsoleAppCheckTest, ADebugTokenThatIsNotUtf8FailsTheRequestOnly) {
+  // ["ac", None, None, b"\xff\xfe" as a string, None]
+  const char kActivateInvalidToken[] = "0c050702616300000702fffe00";
+  const std::string kInvalidConfiguration = "0c030715" + HexOf("invalid-configuration");
+  struct Case {
+    const char* name;
+    const char* activation;
+    std::map<std::string, std::string> env;
+  };
+  const Case kCases[] = {
+      {"from activate", kActivateInvalidToken, {}},
+      {"from the environment", kActivateWithoutToken, {{"APP_CHECK_DEBUG_TOKEN", "\xc3\x28"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    emulator_->Reset();
+    auto console = Start(c.env);
+    EXPECT_EQ(console->Call("a", kApi + "activate", c.activation), kNullReply);
+    for (const char* channel : {"getToken", "getLimitedUseAppCheckToken"}) {
+      std::string reply = console->Call(std::string("g-") + channel, kApi + channel,
+                                        std::string(channel) == "getToken" ? kAppFalse : kAppOnly);
+      EXPECT_EQ(reply.rfind(kInvalidConfiguration, 0), 0u) << reply;
+      EXPECT_THAT(reply, HasSubstr(HexOf("not valid UTF-8"))) << reply;
+    }
+    EXPECT_TRUE(Exchanges().empty()) << "nothing went out";
+    // Still serving.
+    EXPECT_EQ(console->Call("s", kApi + "setTokenAutoRefreshEnabled", kAppTrue), kNullReply);
+    EXPECT_EQ(console->Call("x", kApi + "getToken", kNobodyFalse), kNoApp);
+    ExpectCleanExit(console.get());
+  }
+}
+
 TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
   emulator_->InjectFault(FaultSpec("delay").DelayMs(11000).PathPrefix("/v1/projects/"));
   auto console = Start();

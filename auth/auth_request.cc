@@ -95,6 +95,10 @@ AuthRequest::AuthRequest(const RequestContext& context, IdentityService service,
   }
   if (send_error_.empty()) {
     SetUrl(base + std::string(path) + "?key=" + rest::PercentEncode(api_key));
+    // Only a host a setting named (the emulator, a host variable) may be
+    // verified with the extra CA file; the public hosts use the system's
+    // trust store alone.
+    set_configured_host(base.rfind(std::string("https://") + PublicHost(service), 0) != 0);
   }
   if (app == nullptr) return;
 

@@ -283,6 +283,8 @@ TEST_F(IdentityRequestsTest, EveryRequestSendsItsUrlHeadersAndMembersInSchemaOrd
     std::unique_ptr<AuthRequest> request = c.build(context_);
     EXPECT_EQ(request->send_error(), "");
     EXPECT_EQ(request->url(), "https://" + std::string(PublicHost(c.service)) + CasePath(c) + "?key=key-SECRET");
+    // The public hosts are verified with the system's trust store alone.
+    EXPECT_FALSE(request->configured_host());
     EXPECT_EQ(request->method(), "POST");
     std::map<std::string, std::string> headers = {{"Content-Type", "application/json"}};
     if (c.locale) headers["X-Firebase-Locale"] = "fr-FR";
@@ -305,6 +307,8 @@ TEST_F(IdentityRequestsTest, EveryRequestFollowsTheEmulator) {
       SCOPED_TRACE(c.name);
       std::unique_ptr<AuthRequest> request = c.build(context_);
       EXPECT_EQ(request->url(), prefixes[i] + PublicHost(c.service) + CasePath(c) + "?key=key-SECRET");
+      // A host from a setting may be verified with the extra CA file.
+      EXPECT_TRUE(request->configured_host());
     }
   }
   // The Auth object's own address wins over the environment.

@@ -17,9 +17,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.h"
+#include "database/core/node.h"
 #include "database/persistence/level_db_persistence_storage_engine.h"
 #include "database/persistence/persistence_manager.h"
 #include "database/persistence/stored_records.h"
+#include "flatbuffers/flatbuffers.h"
 #include "flatbuffers/flexbuffers.h"
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"

@@ -58,6 +58,7 @@ Variant Normalized(Variant value) {
 // that is a leaf becomes a map (keeping its priority), and the value
 // replaces whatever was at `path`.
 void ModelSet(Variant* node, const Path& path, const Variant& value) {
+  DropValuesBesideChildren(node);
   if (VariantIsEmpty(value)) {
     // Removing below a leaf changes nothing.
     Variant* place = node;

@@ -16,7 +16,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/app.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 #include "runtime/function_registry.h"
 #include "runtime/testing/fake_wall_clock.h"
 #include "runtime/wall_clock.h"

@@ -19,7 +19,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "rest/transport.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 #include "runtime/testing/fake_wall_clock.h"
 
 namespace firebase {

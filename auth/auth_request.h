@@ -31,7 +31,7 @@
 #include "auth/service_endpoints.h"
 #include "rest/request_json.h"
 #include "runtime/app.h"
-#include "runtime/heartbeat_controller.h"
+#include "runtime/heartbeat/heartbeat_controller.h"
 #include "schemas/auth_request_generated.h"
 
 namespace firebase {

@@ -13,7 +13,7 @@
 #include "auth/testing/fake_environment.h"
 #include "gtest/gtest.h"
 #include "rest/testing/fake_transport.h"
-#include "runtime/heartbeat_controller.h"
+#include "runtime/heartbeat/heartbeat_controller.h"
 #include "runtime/log.h"
 #include "runtime/reference_counted_future_impl.h"
 #include "runtime/testing/fake_tick_clock.h"

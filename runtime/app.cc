@@ -6,8 +6,8 @@
 
 #include "runtime/app_internal.h"
 #include "runtime/cleanup_notifier.h"
-#include "runtime/heartbeat_controller.h"
-#include "runtime/heartbeat_date_provider.h"
+#include "runtime/heartbeat/heartbeat_controller.h"
+#include "runtime/heartbeat/heartbeat_date_provider.h"
 #include "runtime/log.h"
 
 namespace firebase {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 
 namespace firebase {
 namespace {

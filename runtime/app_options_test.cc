@@ -5,7 +5,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 
 namespace firebase {
 namespace {

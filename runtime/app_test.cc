@@ -7,7 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/app_internal.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 #include "runtime/testing/scoped_undo.h"
 
 namespace firebase {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 
 namespace firebase::internal {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/app.h"
-#include "runtime/app_test_util.h"
+#include "runtime/testing/app_test_util.h"
 #include "runtime/testing/fake_wall_clock.h"
 
 namespace firebase {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/heartbeat_records.h"
+#include "runtime/heartbeat/heartbeat_records.h"
 #include "runtime/log.h"
 
 namespace firebase {

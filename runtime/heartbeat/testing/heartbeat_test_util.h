@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "flatbuffers/flatbuffers.h"
-#include "runtime/testdata/heartbeat_reader_generated.h"
+#include "runtime/heartbeat/testdata/heartbeat_reader_generated.h"
 
 namespace firebase {
 namespace heartbeat {

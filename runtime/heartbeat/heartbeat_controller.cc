@@ -1,10 +1,10 @@
-#include "runtime/heartbeat_controller.h"
+#include "runtime/heartbeat/heartbeat_controller.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "runtime/heartbeat_payload.h"
+#include "runtime/heartbeat/heartbeat_payload.h"
 #include "runtime/mutex.h"
 #include "runtime/semaphore.h"
 

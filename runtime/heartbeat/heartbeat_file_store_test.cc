@@ -1,4 +1,4 @@
-#include "runtime/heartbeat_file_store.h"
+#include "runtime/heartbeat/heartbeat_file_store.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,8 +9,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "runtime/app_test_util.h"
-#include "runtime/heartbeat_test_util.h"
+#include "runtime/testing/app_test_util.h"
+#include "runtime/heartbeat/testing/heartbeat_test_util.h"
 
 namespace firebase {
 namespace heartbeat {

@@ -1,4 +1,4 @@
-#include "runtime/heartbeat_controller.h"
+#include "runtime/heartbeat/heartbeat_controller.h"
 
 #include <future>
 #include <memory>
@@ -11,9 +11,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/app.h"
-#include "runtime/app_test_util.h"
-#include "runtime/heartbeat_payload.h"
-#include "runtime/heartbeat_test_util.h"
+#include "runtime/testing/app_test_util.h"
+#include "runtime/heartbeat/heartbeat_payload.h"
+#include "runtime/heartbeat/testing/heartbeat_test_util.h"
 #include "runtime/semaphore.h"
 #include "runtime/testing/fake_tick_clock.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/heartbeat_file_store.h"
+#include "runtime/heartbeat/heartbeat_file_store.h"
 
 #include <cstdint>
 #include <string>

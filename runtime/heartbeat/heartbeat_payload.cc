@@ -1,4 +1,4 @@
-#include "runtime/heartbeat_payload.h"
+#include "runtime/heartbeat/heartbeat_payload.h"
 
 #include <zlib.h>
 

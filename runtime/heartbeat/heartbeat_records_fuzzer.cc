@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/heartbeat_records.h"
+#include "runtime/heartbeat/heartbeat_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using firebase::heartbeat::DecodeHeartbeatRecords;

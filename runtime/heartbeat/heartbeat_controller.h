@@ -25,9 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/heartbeat_date_provider.h"
-#include "runtime/heartbeat_file_store.h"
-#include "runtime/heartbeat_records.h"
+#include "runtime/heartbeat/heartbeat_date_provider.h"
+#include "runtime/heartbeat/heartbeat_file_store.h"
+#include "runtime/heartbeat/heartbeat_records.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
 #include "runtime/tick_clock.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/heartbeat_records.h"
+#include "runtime/heartbeat/heartbeat_records.h"
 
 namespace firebase {
 namespace heartbeat {

@@ -1,11 +1,11 @@
-#include "runtime/heartbeat_payload.h"
+#include "runtime/heartbeat/heartbeat_payload.h"
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "runtime/heartbeat_test_util.h"
+#include "runtime/heartbeat/testing/heartbeat_test_util.h"
 
 namespace firebase {
 namespace heartbeat {

@@ -1,4 +1,4 @@
-#include "runtime/heartbeat_date_provider.h"
+#include "runtime/heartbeat/heartbeat_date_provider.h"
 
 namespace firebase {
 namespace heartbeat {

@@ -9,10 +9,10 @@
 #include "gtest/gtest.h"
 #include "runtime/app.h"
 #include "runtime/app_internal.h"
-#include "runtime/app_test_util.h"
-#include "runtime/heartbeat_controller.h"
-#include "runtime/heartbeat_date_provider.h"
-#include "runtime/heartbeat_test_util.h"
+#include "runtime/testing/app_test_util.h"
+#include "runtime/heartbeat/heartbeat_controller.h"
+#include "runtime/heartbeat/heartbeat_date_provider.h"
+#include "runtime/heartbeat/testing/heartbeat_test_util.h"
 #include "runtime/wall_clock.h"
 
 namespace firebase {

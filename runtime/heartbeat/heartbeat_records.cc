@@ -1,9 +1,9 @@
-#include "runtime/heartbeat_records.h"
+#include "runtime/heartbeat/heartbeat_records.h"
 
 #include <utility>
 
 #include "flatbuffers/flatbuffers.h"
-#include "runtime/heartbeat_records_generated.h"
+#include "runtime/heartbeat/heartbeat_records_generated.h"
 
 namespace firebase {
 namespace heartbeat {

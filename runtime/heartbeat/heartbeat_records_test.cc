@@ -1,4 +1,4 @@
-#include "runtime/heartbeat_records.h"
+#include "runtime/heartbeat/heartbeat_records.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "runtime/heartbeat_test_util.h"
+#include "runtime/heartbeat/testing/heartbeat_test_util.h"
 
 namespace firebase {
 namespace heartbeat {

@@ -73,7 +73,7 @@ RemoteConfigInternal::~RemoteConfigInternal() {
   for (const FetchWaiter& waiter : waiters) waiter(stopped);
   if (save_thread_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(save_mutex_);
+      MutexLock lock(save_mutex_);
       save_stop_ = true;
     }
     save_wake_.notify_one();
@@ -300,7 +300,7 @@ void RemoteConfigInternal::RunFetch(const FetchParams& params) {
 
 void RemoteConfigInternal::RequestSave() {
   {
-    std::lock_guard<std::mutex> lock(save_mutex_);
+    MutexLock lock(save_mutex_);
     if (save_stop_) return;
     save_pending_ = true;
   }
@@ -308,17 +308,18 @@ void RemoteConfigInternal::RequestSave() {
 }
 
 void RemoteConfigInternal::SaveLoop() {
-  std::unique_lock<std::mutex> lock(save_mutex_);
   while (true) {
-    save_wake_.wait(lock, [this] { return save_pending_ || save_stop_; });
-    // A save requested before the stop is still written.
-    if (!save_pending_) return;
-    save_pending_ = false;
-    saving_ = true;
-    lock.unlock();
+    {
+      MutexLock lock(save_mutex_);
+      while (!save_pending_ && !save_stop_) save_wake_.wait(save_mutex_);
+      // A save requested before the stop is still written.
+      if (!save_pending_) return;
+      save_pending_ = false;
+      saving_ = true;
+    }
     LayeredConfigs copy = Snapshot();
     if (!file_path_.empty()) SaveConfigFile(file_path_, copy);
-    lock.lock();
+    MutexLock lock(save_mutex_);
     saving_ = false;
     save_done_.notify_all();
   }
@@ -326,8 +327,8 @@ void RemoteConfigInternal::SaveLoop() {
 
 void RemoteConfigInternal::WaitForPendingSave() {
   if (!save_thread_.joinable()) return;
-  std::unique_lock<std::mutex> lock(save_mutex_);
-  save_done_.wait(lock, [this] { return (!save_pending_ && !saving_) || save_stop_; });
+  MutexLock lock(save_mutex_);
+  while ((save_pending_ || saving_) && !save_stop_) save_done_.wait(save_mutex_);
 }
 
 }  // namespace internal

@@ -124,8 +124,8 @@ class RemoteConfigInternal {
 
   // Wakes the save thread; requests made while it writes coalesce into one
   // more write.
-  void RequestSave();
-  void SaveLoop();
+  void RequestSave() QM_LOCKS_EXCLUDED(save_mutex_);
+  void SaveLoop() QM_LOCKS_EXCLUDED(mutex_, save_mutex_);
 
   // Now on the App's wall clock; times before 1970 read as 0, which the
   // unsigned times of the fetch record cannot hold.
@@ -149,13 +149,14 @@ class RemoteConfigInternal {
   // Everyone waiting for the fetch in progress.
   std::vector<FetchWaiter> fetch_waiters_ QM_GUARDED_BY(mutex_);
 
-  std::mutex save_mutex_;
-  std::condition_variable save_wake_;
+  // A leaf: never held while taking mutex_ or calling out.
+  Mutex save_mutex_ QM_ACQUIRED_AFTER(mutex_){Mutex::kModeNonRecursive};
+  std::condition_variable_any save_wake_;
   // Signalled when a write ends.
-  std::condition_variable save_done_;
-  bool save_pending_ = false;  // guarded by save_mutex_
-  bool saving_ = false;        // guarded by save_mutex_
-  bool save_stop_ = false;     // guarded by save_mutex_
+  std::condition_variable_any save_done_;
+  bool save_pending_ QM_GUARDED_BY(save_mutex_) = false;
+  bool saving_ QM_GUARDED_BY(save_mutex_) = false;
+  bool save_stop_ QM_GUARDED_BY(save_mutex_) = false;
   std::thread save_thread_;
 
   ReferenceCountedFutureImpl futures_{kRemoteConfigFnCount};

@@ -268,10 +268,13 @@ class CurlWorker {
       return false;
     }
     thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    started_.wait(lock, [this] { return start_state_ != StartState::kStarting; });
-    if (start_state_ == StartState::kFailed) {
-      lock.unlock();
+    StartState state;
+    {
+      MutexLock lock(mutex_);
+      while (start_state_ == StartState::kStarting) started_.wait(mutex_);
+      state = start_state_;
+    }
+    if (state == StartState::kFailed) {
       thread_.join();
       return false;
     }
@@ -288,7 +291,7 @@ class CurlWorker {
 
   void Push(const WorkerCommand& command) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       queue_.push_back(command);
       pending_.fetch_add(1);
     }
@@ -298,7 +301,7 @@ class CurlWorker {
   bool Purge(uint64_t transfer_id) {
     std::vector<WorkerCommand> unstarted;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (it->kind != CommandKind::kQuit && it->transfer_id == transfer_id) {
           if (it->kind == CommandKind::kStart) unstarted.push_back(*it);
@@ -352,7 +355,7 @@ class CurlWorker {
     t_is_worker_thread = true;
     bool ready = SetUp();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       start_state_ = ready ? StartState::kRunning : StartState::kFailed;
       started_.notify_all();
     }
@@ -404,7 +407,7 @@ class CurlWorker {
       WorkerCommand command;
       CurlTransfer* started = nullptr;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (queue_.empty()) break;
         command = std::move(queue_.front());
         queue_.pop_front();
@@ -441,7 +444,7 @@ class CurlWorker {
         case CommandKind::kResume: {
           CURL* easy = nullptr;
           {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             auto found = transfers_.find(command.transfer_id);
             if (found != transfers_.end() && found->second->in_multi) easy = found->second->easy;
           }
@@ -683,7 +686,7 @@ class CurlWorker {
   }
 
   std::unique_ptr<CurlTransfer> Take(uint64_t transfer_id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = transfers_.find(transfer_id);
     if (found == transfers_.end()) return nullptr;
     std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
@@ -756,10 +759,10 @@ class CurlWorker {
   // only pass it to the wake-up.
   CURLM* multi_ = nullptr;
 
-  std::mutex mutex_;
-  std::condition_variable started_;
-  StartState start_state_ = StartState::kStarting;  // guarded by mutex_
-  std::deque<WorkerCommand> queue_;                  // guarded by mutex_
+  Mutex mutex_{Mutex::kModeNonRecursive};
+  std::condition_variable_any started_;
+  StartState start_state_ QM_GUARDED_BY(mutex_) = StartState::kStarting;
+  std::deque<WorkerCommand> queue_ QM_GUARDED_BY(mutex_);
   // Commands in queue_; read without the lock to decide whether to wake.
   std::atomic<int> pending_{0};
   // The worker is in, or about to enter, curl_multi_poll.
@@ -777,21 +780,21 @@ class CurlWorker {
   std::vector<CURL*> idle_easy_;
 };
 
-std::mutex g_worker_mutex;
-CurlWorker* g_worker = nullptr;  // guarded by g_worker_mutex
-int g_worker_references = 0;     // guarded by g_worker_mutex
+Mutex g_worker_mutex{Mutex::kModeNonRecursive};
+CurlWorker* g_worker QM_GUARDED_BY(g_worker_mutex) = nullptr;
+int g_worker_references QM_GUARDED_BY(g_worker_mutex) = 0;
 
 }  // namespace
 
 bool QueueWorkerCommand(const WorkerCommand& command) {
-  std::lock_guard<std::mutex> lock(g_worker_mutex);
+  MutexLock lock(g_worker_mutex);
   if (g_worker == nullptr) return false;
   g_worker->Push(command);
   return true;
 }
 
 bool PurgeTransfer(uint64_t transfer_id) {
-  std::lock_guard<std::mutex> lock(g_worker_mutex);
+  MutexLock lock(g_worker_mutex);
   if (g_worker == nullptr) return false;
   return g_worker->Purge(transfer_id);
 }
@@ -814,7 +817,7 @@ void EndUnstartedTransfer(const WorkerCommand& command, TransferError error, std
 }
 
 bool StartWorker() {
-  std::lock_guard<std::mutex> lock(g_worker_mutex);
+  MutexLock lock(g_worker_mutex);
   if (g_worker_references == 0) {
     auto worker = std::make_unique<CurlWorker>();
     if (!worker->Start()) return false;
@@ -825,7 +828,7 @@ bool StartWorker() {
 }
 
 void StopWorker() {
-  std::lock_guard<std::mutex> lock(g_worker_mutex);
+  MutexLock lock(g_worker_mutex);
   if (g_worker_references == 0) {
     LogError("StopTransferWorker without a matching StartTransferWorker");
     return;

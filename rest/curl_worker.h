@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "runtime/mutex.h"
 #include <string>
 
 #include "rest/request.h"
@@ -31,20 +33,20 @@ namespace internal {
 // Wait does.
 class TransferWaiter {
  public:
-  void Signal() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void Signal() QM_LOCKS_EXCLUDED(mutex_) {
+    MutexLock lock(mutex_);
     done_ = true;
     ended_.notify_one();
   }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ended_.wait(lock, [this] { return done_; });
+  void Wait() QM_LOCKS_EXCLUDED(mutex_) {
+    MutexLock lock(mutex_);
+    while (!done_) ended_.wait(mutex_);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
+  Mutex mutex_{Mutex::kModeNonRecursive};
+  std::condition_variable_any ended_;
+  bool done_ QM_GUARDED_BY(mutex_) = false;
 };
 
 // Shared by a ControllerCurl and the worker's record of its transfer, so that

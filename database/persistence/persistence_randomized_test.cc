@@ -158,7 +158,9 @@ class Sequence {
       case 2: {  // merge of a map
         Path path = RandomPath(2);
         Variant value = RandomValue(2);
-        if (!value.is_map()) break;
+        // A merge names children: a leaf with a priority ({".value", ".priority"})
+        // is no merge a client sends.
+        if (!value.is_map() || value.map().count(Variant(".value")) != 0) break;
         value.map().erase(Variant(".priority"));
         if (!engine_->MergeIntoServerCache(path, value)) failure = "merge refused";
         for (const auto& [key, child] : value.map()) {

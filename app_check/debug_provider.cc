@@ -17,11 +17,15 @@ DebugAppCheckProvider::DebugAppCheckProvider(App* app, std::string debug_token)
     : project_id_(app->options().project_id()),
       app_id_(app->options().app_id()),
       api_key_(app->options().api_key()),
-      debug_token_(std::move(debug_token)) {
+      debug_token_(std::move(debug_token)),
+      cancel_(std::make_shared<rest::CancelToken>()) {
   holds_transfer_worker_ = rest::StartTransferWorker();
 }
 
 DebugAppCheckProvider::~DebugAppCheckProvider() {
+  // Without this the scheduler's join below waits out the exchange's whole
+  // time limit when the server never answers.
+  cancel_->Cancel();
   if (holds_transfer_worker_) rest::StopTransferWorker();
   scheduler_.CancelAllAndShutdownWorkerThread();
 }
@@ -59,6 +63,7 @@ void DebugAppCheckProvider::Exchange(bool limited_use, Completion completion) {
   params.api_key = api_key_;
   params.debug_token = std::move(debug_token);
   params.limited_use = limited_use;
+  params.cancel = cancel_;
   // The task owns copies of everything it needs, so it never reaches back
   // into the provider.
   scheduler_.Schedule([params = std::move(params), completion = std::move(completion)] {

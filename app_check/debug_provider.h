@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app_check/app_check.h"
+#include "rest/cancel_token.h"
 #include "runtime/scheduler.h"
 
 namespace firebase {
@@ -31,9 +32,9 @@ class DebugAppCheckProvider : public AppCheckProvider {
   // Copies what the exchange needs from the App's options, and the debug
   // token (empty: read APP_CHECK_DEBUG_TOKEN at each request).
   DebugAppCheckProvider(App* app, std::string debug_token);
-  // Drops the transfer-worker reference first (the last one cancels a
-  // transfer in flight, which then answers its caller), then stops the
-  // scheduler.
+  // Cancels the exchange in flight (its caller is answered with an error)
+  // and any that would still start, drops the transfer-worker reference,
+  // then stops the scheduler, whose thread is by then free to end.
   ~DebugAppCheckProvider() override;
 
   DebugAppCheckProvider(const DebugAppCheckProvider&) = delete;
@@ -50,6 +51,8 @@ class DebugAppCheckProvider : public AppCheckProvider {
   const std::string api_key_;
   const std::string debug_token_;
   bool holds_transfer_worker_ = false;
+  // Shared with every exchange this provider starts.
+  const std::shared_ptr<rest::CancelToken> cancel_;
   scheduler::Scheduler scheduler_;
 };
 

@@ -141,6 +141,7 @@ ExchangeResult ExchangeDebugToken(const ExchangeParams& params) {
   DebugTokenRequest request(TokenExchangeUrl(params.base_url, params.project_id, params.app_id),
                             params.api_key, params.debug_token, params.limited_use);
   request.set_configured_host(params.configured_host);
+  request.set_cancel_token(params.cancel);
   if (!request.build_error().empty()) {
     // The debug token may come from the environment or the application as
     // any bytes; one that is not text fails this exchange only.

@@ -14,6 +14,7 @@
 #define QUILLMERE_APP_CHECK_TOKEN_EXCHANGE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,8 @@ struct ExchangeParams {
   std::string api_key;
   std::string debug_token;
   bool limited_use = false;
+  // The owner's, to end the exchange when it shuts down; null for none.
+  std::shared_ptr<rest::CancelToken> cancel;
 };
 
 // Runs one exchange through rest::MakeTransport and reads its answer. The

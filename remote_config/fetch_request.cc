@@ -247,10 +247,12 @@ FetchResult RunFetch(const FetchParams& params) {
   RemoteConfigRequest request(params);
   // Identifiers from the application's options may be any bytes.
   if (!request.build_error().empty()) return Failure("Cannot fetch: " + request.build_error() + ".");
+  request.set_cancel_token(params.cancel);
   RemoteConfigResponse response;
   std::unique_ptr<rest::Transport> transport = rest::MakeTransport();
   transport->RunTransfer(&request, &response);
   FetchResult result = ReadFetchResponse(response);
+  result.cancelled = result.kind == FetchResult::Kind::kFailed && response.error() == rest::TransferError::kCanceled;
   if (result.kind == FetchResult::Kind::kFailed && response.completed()) {
     LogError("fetching failure: http code %d", response.status());
   }

@@ -15,6 +15,7 @@
 #define QUILLMERE_REMOTE_CONFIG_FETCH_REQUEST_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,8 @@ struct FetchParams {
   std::string language_code;
   std::string time_zone;
   uint64_t timeout_ms = 30000;
+  // The client's, to end the fetch when it is deleted; null for none.
+  std::shared_ptr<rest::CancelToken> cancel;
 };
 
 class RemoteConfigRequest : public rest::RequestJson<fbs::Request, fbs::RequestT> {
@@ -122,6 +125,8 @@ struct FetchResult {
   std::string state;
   NamespaceConfig entries;
   uint64_t throttle_ms = 0;
+  // kFailed because the owner cancelled it: says nothing about the service.
+  bool cancelled = false;
 };
 
 // Reads a finished response. Success needs status 200 and a body that

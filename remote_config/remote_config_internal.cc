@@ -42,7 +42,8 @@ RemoteConfigInternal::RemoteConfigInternal(App* app)
       project_id_(app->options().project_id()),
       api_key_(app->options().api_key()),
       app_id_(app->options().app_id()),
-      package_name_(app->options().package_name()) {
+      package_name_(app->options().package_name()),
+      cancel_(std::make_shared<rest::CancelToken>()) {
   file_path_ = ConfigFilePath(package_name_, app->name());
   if (!file_path_.empty()) {
     MutexLock lock(mutex_);
@@ -59,8 +60,11 @@ RemoteConfigInternal::RemoteConfigInternal(App* app)
 }
 
 RemoteConfigInternal::~RemoteConfigInternal() {
-  // A fetch in progress finishes (its transfer is bounded by the time-out);
-  // none starts after this.
+  // The fetch task holds the safe reference for its whole transfer, so the
+  // transfer is ended first: otherwise clearing the reference waits out the
+  // fetch time-out, which the application may have set to hours. A fetch
+  // that would still start ends at once the same way.
+  cancel_->Cancel();
   safe_this_.ClearReference();
   scheduler_.CancelAllAndShutdownWorkerThread();
   std::vector<FetchWaiter> waiters;
@@ -230,6 +234,7 @@ FetchParams RemoteConfigInternal::MakeFetchParams() const {
   params.language_code = SystemLanguageTag();
   params.time_zone = SystemTimeZone();
   params.timeout_ms = GetConfigSettings().fetch_timeout_in_milliseconds;
+  params.cancel = cancel_;
   return params;
 }
 
@@ -278,12 +283,15 @@ void RemoteConfigInternal::RunFetch(const FetchParams& params) {
   std::vector<FetchWaiter> waiters;
   {
     MutexLock lock(mutex_);
-    ApplyFetchResult(result, NowMs(), &layers_.fetched, &layers_.metadata.info);
+    // Cancelled only by the destructor: the service did not fail, so the
+    // fetch record keeps what it said last.
+    if (!result.cancelled) ApplyFetchResult(result, NowMs(), &layers_.fetched, &layers_.metadata.info);
     fetch_in_progress_ = false;
     waiters.swap(fetch_waiters_);
   }
   // The fetch record (and the back-off it may carry) must survive a restart.
-  RequestSave();
+  if (!result.cancelled) RequestSave();
+  if (result.cancelled) result.message = "The Remote Config client was deleted during the fetch.";
   FetchOutcome outcome;
   switch (result.kind) {
     case FetchResult::Kind::kSuccess:

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "remote_config/config_data.h"
 #include "remote_config/fetch_request.h"
 #include "remote_config/remote_config.h"
+#include "rest/cancel_token.h"
 #include "runtime/mutex.h"
 #include "runtime/reference_counted_future_impl.h"
 #include "runtime/safe_reference.h"
@@ -138,6 +140,8 @@ class RemoteConfigInternal {
   const std::string api_key_;
   const std::string app_id_;
   const std::string package_name_;
+  // Shared with every fetch; the destructor ends the one in flight with it.
+  const std::shared_ptr<rest::CancelToken> cancel_;
   std::string file_path_;
   bool initialized_ = false;
   bool transfer_worker_started_ = false;

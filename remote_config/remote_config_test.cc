@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -386,6 +387,26 @@ TEST_F(RemoteConfigTest, FetchTimeOutIsASetting) {
   EXPECT_EQ(fetch.error(), kFutureErrorFetchFailed);
   EXPECT_THAT(fetch.error_message(), HasSubstr("Could not reach"));
   EXPECT_EQ(rc->GetInfo().last_fetch_failure_reason, kFetchFailureReasonError);
+}
+
+// With an hour's time-out and a service that never answers, deleting the
+// client must end the fetch rather than wait it out (a hang here is the
+// fault); the cancelled fetch is no failure of the service and leaves the
+// fetch record alone.
+TEST_F(RemoteConfigTest, DeletingTheClientEndsAStalledFetch) {
+  App* app = apps_.Create("stalled-fetch-app", "demo");
+  RemoteConfig* rc = Track(RemoteConfig::GetInstance(app));
+  Await(rc->SetConfigSettings({3600000, 0}));
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(600000).PathPrefix("/v1/projects/"));
+  size_t before = FetchCount();
+  rc->Fetch(0);
+  // Delete only once the request is on the wire, held by the service.
+  for (int i = 0; i < 2000 && FetchCount() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(FetchCount(), before + 1) << "the fetch never reached the service";
+  Forget(rc);
+
+  rc = Track(RemoteConfig::GetInstance(app));
+  EXPECT_NE(rc->GetInfo().last_fetch_status, kLastFetchStatusFailure);
 }
 
 TEST_F(RemoteConfigTest, ActiveValuesDefaultsAndTheRecordSurviveARestart) {

@@ -11,12 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace firebase {
 namespace rest {
+
+class CancelToken;
 
 // Both halves of a transfer are marked together when it ends.
 class Transfer {
@@ -100,6 +103,11 @@ class Request : public Transfer {
   bool configured_host() const { return configured_host_; }
   void set_configured_host(bool configured) { configured_host_ = configured; }
 
+  // The owner's way to end this transfer from another thread (see
+  // CancelToken); null for none.
+  const std::shared_ptr<CancelToken>& cancel_token() const { return cancel_token_; }
+  void set_cancel_token(std::shared_ptr<CancelToken> token) { cancel_token_ = std::move(token); }
+
   bool verbose() const { return verbose_; }
   // Set by SetCompleted, cleared by SetFailed.
   bool completed() const { return completed_; }
@@ -118,6 +126,7 @@ class Request : public Transfer {
   int64_t time_limit_ms_ = kDefaultTimeLimitMs;
   std::string build_error_;
   bool configured_host_ = false;
+  std::shared_ptr<CancelToken> cancel_token_;
   bool verbose_ = false;
   const char* read_buffer_ = nullptr;
   size_t read_buffer_size_ = 0;

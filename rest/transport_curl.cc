@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "rest/cancel_token.h"
 #include "rest/curl_worker.h"
 #include "runtime/log.h"
 
@@ -52,12 +53,21 @@ void TransportCurl::RunTransfer(Request* request, Response* response,
   start.transport = this;
   start.request = request;
   start.response = response;
-  if (controller_out != nullptr) {
+  const std::shared_ptr<CancelToken>& token = request->cancel_token();
+  if (controller_out != nullptr || token) {
     start.control =
         std::make_shared<internal::TransferControl>(start.transfer_id, request->method() == "GET" ? 1 : 0);
+  }
+  if (controller_out != nullptr) {
     // Handed out before the transfer is queued, so that another thread that
     // learns of the transfer from the worker finds the controller in place.
     *controller_out = std::make_unique<ControllerCurl>(start.control);
+  }
+  // Bound before the transfer is queued: from here on a cancel through the
+  // token finds it queued, running or ended, never in between.
+  uint64_t binding = 0;
+  if (token) {
+    binding = token->Bind([control = start.control] { ControllerCurl(control).Cancel(); });
   }
   internal::TransferWaiter waiter;
   start.waiter = &waiter;
@@ -65,7 +75,10 @@ void TransportCurl::RunTransfer(Request* request, Response* response,
     std::lock_guard<std::mutex> lock(mutex_);
     ++running_;
   }
-  if (internal::IsWorkerThread()) {
+  if (token && binding == 0) {
+    // Cancelled before it started: nothing is sent.
+    internal::EndUnstartedTransfer(start, TransferError::kCanceled, "transfer cancelled before it started");
+  } else if (internal::IsWorkerThread()) {
     // The worker would wait for itself.
     LogError("a transfer was started on the transfer worker thread");
     internal::EndUnstartedTransfer(start, TransferError::kNoWorker, "started on the transfer worker thread");
@@ -74,6 +87,7 @@ void TransportCurl::RunTransfer(Request* request, Response* response,
     internal::EndUnstartedTransfer(start, TransferError::kNoWorker, "the transfer worker is not running");
   }
   waiter.Wait();
+  if (binding != 0) token->Unbind(binding);
 }
 
 void TransportCurl::SignalTransferEnded() {

@@ -25,6 +25,7 @@
 
 #include "emulator/testing/emulator_process.h"
 #include "emulator/testing/emulator_test.h"
+#include "rest/cancel_token.h"
 #include "rest/curl_worker.h"
 #include "rest/request_json.h"
 #include "rest/response_json.h"
@@ -173,6 +174,9 @@ class ListeningTrap {
     close(connection);
     return received.substr(0, received.find("\r\n"));
   }
+  // Waits for one connection and keeps it open, unanswered; the caller
+  // closes what it returns.
+  int AcceptAndHold() const { return accept(fd_, nullptr, nullptr); }
 
  private:
   int fd_ = -1;
@@ -740,6 +744,48 @@ TEST_F(TransportCurlTest, CancelEndsARunningTransferWith204) {
   EXPECT_FALSE(controller->Resume());
   EXPECT_FALSE(controller->IsPaused());
   EXPECT_FALSE(controller->Cancel());
+}
+
+// An owner that shuts down cancels through its token whenever that happens
+// relative to the transfer; against a server that never answers, only the
+// cancel can end it before the (long) time limit.
+TEST_F(TransportCurlTest, CancelTokenEndsItsTransferWhenEverItComes) {
+  enum class When { kBeforeRunTransfer, kWhileServerHoldsIt };
+  for (When when : {When::kBeforeRunTransfer, When::kWhileServerHoldsIt}) {
+    SCOPED_TRACE(when == When::kBeforeRunTransfer ? "before" : "while held");
+    ListeningTrap server;
+    TransportCurl transport;
+    auto token = std::make_shared<CancelToken>();
+    Request request;
+    request.SetUrl(server.url() + "/never/answered");
+    request.set_configured_host(true);
+    // Ending by time instead of by the cancel shows as 408 below.
+    request.set_time_limit_ms(120000);
+    request.set_cancel_token(token);
+    Response response;
+    int held = -1;
+    if (when == When::kBeforeRunTransfer) {
+      token->Cancel();
+      transport.RunTransfer(&request, &response);
+      EXPECT_FALSE(server.HasConnection()) << "a transfer cancelled before it started is never sent";
+    } else {
+      std::thread caller([&] { transport.RunTransfer(&request, &response); });
+      held = server.AcceptAndHold();
+      EXPECT_GE(held, 0);
+      token->Cancel();
+      caller.join();
+    }
+    EXPECT_EQ(response.status(), 204);
+    EXPECT_EQ(response.error(), TransferError::kCanceled);
+    EXPECT_FALSE(response.completed());
+    EXPECT_TRUE(token->cancelled());
+    if (held >= 0) close(held);
+
+    // The token stays cancelled: a later transfer with it ends at once too.
+    Response later;
+    transport.RunTransfer(&request, &later);
+    EXPECT_EQ(later.error(), TransferError::kCanceled);
+  }
 }
 
 TEST_F(TransportCurlTest, CancelOfAQueuedTransferEndsItWithoutStarting) {

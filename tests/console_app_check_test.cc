@@ -2,12 +2,14 @@
 // the bridge, the client and the transport to the emulator and back. Expected
 // bytes come from tests/tools/std_codec.py; the comment above each constant is
 // the value it encodes.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/testing/emulator_process.h"
@@ -314,6 +316,27 @@ TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
   EXPECT_EQ(console->Reply("g"), kToken1);
   EXPECT_EQ(Exchanges().size(), 1u);
   ExpectCleanExit(console.get());
+}
+
+// Quitting while the exchange waits on a server that never answers must not
+// wait for it: the drain gives up at once, and the provider's teardown ends
+// the exchange instead of waiting out its time limit (30 s). The bound is
+// generous; a hang shows as many times it.
+TEST_F(ConsoleAppCheckTest, QuitDuringAStalledExchangeReturnsPromptly) {
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(600000).PathPrefix("/v1/projects/"));
+  auto console = StartConsole(kInitApp, {}, {"--drain-ms", "0"});
+  console->Call("a", kApi + "activate", kActivate);
+  console->Send("g", kApi + "getToken", kAppFalse);
+  // Quit only once the exchange is on the wire, held by the server.
+  for (int i = 0; i < 2000 && Exchanges().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Exchanges().size(), 1u) << "the exchange never reached the server";
+
+  auto quit_at = std::chrono::steady_clock::now();
+  int exit_code = console->Finish();
+  auto took = std::chrono::steady_clock::now() - quit_at;
+  EXPECT_EQ(exit_code, 0) << console->errors();
+  EXPECT_LT(took, std::chrono::seconds(5)) << console->errors();
+  EXPECT_EQ(console->IndexOf("reply g " + std::string(kToken1)), -1) << "the server never answered";
 }
 
 // A script's "wait" holds its next line until the tagged reply is out, and

@@ -33,18 +33,19 @@ class ConsoleEmulatorTest : public EmulatorTest {
   // A console in dir_, pointed at the emulator over HTTPS and trusting its
   // CA, that has already created the App of `init_app` (the hex of an
   // initializeApp message). `env` adds to the console's environment, and
-  // wins over the clearing of the developer's own settings.
+  // wins over the clearing of the developer's own settings; `extra_args`
+  // come after the fixture's own, so they win too.
   std::unique_ptr<ConsoleSession> StartConsole(const std::string& init_app,
-                                               std::map<std::string, std::string> env = {}) {
+                                               std::map<std::string, std::string> env = {},
+                                               const std::vector<std::string>& extra_args = {}) {
     // Settings of the developer's own shell must not leak in.
     for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST", "QUILLMERE_REMOTE_CONFIG_HOST"}) {
       env.emplace(name, "");
     }
-    auto session = std::make_unique<ConsoleSession>(
-        dir_.path(),
-        std::vector<std::string>{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
-                                 "--drain-ms", "60000"},
-        std::move(env));
+    std::vector<std::string> args{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
+                                  "--drain-ms", "60000"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    auto session = std::make_unique<ConsoleSession>(dir_.path(), args, std::move(env));
     std::string created =
         session->Call("init", "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.initializeApp",
                       init_app);

@@ -402,21 +402,27 @@ TEST_F(AuthEmulatorFlowTest, EachUrlFormSendsItsPathHeadersAndBody) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, std::string(expected[i].target_path) + "?key=" + redacted_key);
     EXPECT_EQ(request.body, expected[i].body);
-    bool json = false, client = false, gmpid = false;
+    bool client = false, gmpid = false;
+    std::vector<std::string> others;
     for (const std::string& header : request.headers) {
       std::string name = header.substr(0, header.find(':'));
       std::string value = header.substr(header.find(':') + 1);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "content-type") json = value.starts_with("application/json");
-      if (name == "x-firebase-client") client = !value.empty();
-      if (name == "x-firebase-gmpid") {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "x-firebase-client") {
+        client = !value.empty();
+      } else if (lower == "x-firebase-gmpid") {
         gmpid = true;
         EXPECT_EQ(value, kAppId);
+      } else if (lower == "content-type" || lower == "host") {
+        others.push_back(header);
+      } else if (lower != "content-length") {
+        others.push_back(name);
       }
-      // No secret travels in a header: the key is in the query only.
-      EXPECT_NE(name, "x-goog-api-key");
     }
-    EXPECT_TRUE(json);
+    // No locale, attestation or key header: the key goes in the query only.
+    EXPECT_EQ(others, (std::vector<std::string>{"Host:127.0.0.1:" + std::to_string(emulator_->http_port()), "Accept",
+                                                "Content-Type:application/json"}));
     // The heartbeat headers come together, and never on the token request.
     EXPECT_EQ(client, gmpid);
     if (!expected[i].heartbeat_allowed) {
@@ -465,6 +471,61 @@ TEST_F(AuthEmulatorFlowTest, RefusalsMapToTheirErrors) {
     EXPECT_FALSE(response.IsSuccessful());
     EXPECT_EQ(response.auth_error(), refusal.error) << response.auth_error_message();
   }
+}
+
+// The paths where the client does log (a request it will not send, an
+// answer it cannot read) keep secrets out of their lines too, even when a
+// broken answer carries a token.
+TEST_F(AuthEmulatorFlowTest, FailuresLogNoSecret) {
+  const std::string leaked = "leaked-token-31337";
+  Remember(leaked);
+  using quillmere::testing::FaultSpec;
+  struct Failure {
+    const char* name;
+    std::optional<FaultSpec> fault;
+    bool logs;  // the client logs an error line for it
+  };
+  const std::vector<Failure> failures = {
+      {"connection dropped", FaultSpec("drop"), false},
+      {"unquoted token", FaultSpec("status").Status(200).Body("{\"idToken\": " + leaked + "}"), true},
+      {"token in a cut body", FaultSpec("status").Status(200).Body("{\"idToken\": \"" + leaked + "\", \"expiresIn\":"),
+       true},
+      {"token where a number goes", FaultSpec("status").Status(400).Body(
+                                        "{\"error\": {\"code\": " + leaked + ", \"message\": \"INVALID_PASSWORD\"}}"),
+       true},
+      {"token in the error message",
+       FaultSpec("status").Status(400).Body("{\"error\": {\"code\": 400, \"message\": \"INVALID_PASSWORD " + leaked +
+                                            "\"}}"),
+       false},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    emulator_->ClearFaults();
+    emulator_->InjectFault(FaultSpec(*failure.fault).PathPrefix("/www.googleapis.com/identitytoolkit/"));
+    log_.Clear();
+    VerifyPasswordRequest request(Context(), "hal@example.com", kPassword);
+    VerifyPasswordResponse response;
+    Send(request, &response);
+    EXPECT_FALSE(response.IsSuccessful());
+    EXPECT_NE(response.auth_error(), kAuthErrorNone);
+    if (failure.logs) {
+      EXPECT_FALSE(log_.AtLeast(kLogLevelError).empty());
+    }
+    for (const auto& [level, text] : log_.lines()) {
+      for (const std::string& secret : secrets_) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+  }
+
+  // A request refused before sending says why, without its URL's key.
+  log_.Clear();
+  RequestContext elsewhere = Context();
+  elsewhere.emulator_address = "192.0.2.1:9099";
+  VerifyPasswordRequest request(elsewhere, "hal@example.com", kPassword);
+  ASSERT_NE(request.send_error(), "");
+  VerifyPasswordResponse response;
+  PerformRequest(request, &response);
+  EXPECT_EQ(response.auth_error(), kAuthErrorFailure);
+  EXPECT_FALSE(log_.AtLeast(kLogLevelError).empty());
 }
 
 }  // namespace

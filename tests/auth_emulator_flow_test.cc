@@ -67,8 +67,10 @@ class AuthEmulatorFlowTest : public quillmere::testing::EmulatorTest {
   static void SetUpTestSuite() {
     EmulatorTest::SetUpTestSuite();
     ASSERT_TRUE(rest::StartTransferWorker());
+    rest::SetTrustedCaFile(emulator_->ca_file());
   }
   static void TearDownTestSuite() {
+    rest::SetTrustedCaFile("");
     rest::StopTransferWorker();
     EmulatorTest::TearDownTestSuite();
   }
@@ -470,6 +472,95 @@ TEST_F(AuthEmulatorFlowTest, RefusalsMapToTheirErrors) {
     Send(*request, &response);
     EXPECT_FALSE(response.IsSuccessful());
     EXPECT_EQ(response.auth_error(), refusal.error) << response.auth_error_message();
+  }
+}
+
+// A server named by the environment instead of an emulator address: the
+// same flows over https, trusting the emulator's CA for that host only.
+TEST_F(AuthEmulatorFlowTest, TheFlowsRunOverHttpsToAConfiguredHost) {
+  environment_.Set({{kAuthHostVariable, emulator_->https_url()}});
+  auto https = [this] {
+    RequestContext context = Context();
+    context.emulator_address.clear();
+    return context;
+  };
+  SignUpNewUserRequest anonymous_request(https());
+  SignUpNewUserResponse anonymous;
+  SendOk(anonymous_request, &anonymous);
+  if (HasFatalFailure()) return;
+  SignUpRequest upgrade_request(https(), "ivy@example.com", kPassword);
+  upgrade_request.SetIdToken(anonymous.id_token());
+  SignUpNewUserResponse upgraded;
+  SendOk(upgrade_request, &upgraded);
+  VerifyPasswordRequest sign_in_request(https(), "ivy@example.com", kPassword);
+  VerifyPasswordResponse signed_in;
+  SendOk(sign_in_request, &signed_in);
+  if (HasFatalFailure()) return;
+  SecureTokenRequest refresh_request(https(), signed_in.refresh_token());
+  SecureTokenResponse refreshed;
+  SendOk(refresh_request, &refreshed);
+
+  std::vector<std::string> targets;
+  for (const LoggedRequest& request : Logged("")) {
+    EXPECT_EQ(request.scheme, "https");
+    targets.push_back(request.target.substr(0, request.target.find('?')));
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser",
+                                               "/identitytoolkit.googleapis.com/v1/accounts:signUp",
+                                               "/www.googleapis.com/identitytoolkit/v3/relyingparty/verifyPassword",
+                                               "/securetoken.googleapis.com/v1/token"}));
+}
+
+// The methods around sign-in: which providers an email has, the mails with
+// action codes, and unlinking a provider.
+TEST_F(AuthEmulatorFlowTest, ProvidersMailsAndUnlinking) {
+  SignUpNewUserResponse made;
+  SignUp("jo@example.com", &made);
+  if (HasFatalFailure()) return;
+  const std::string google_token = UnsignedJwt(R"({"sub":"g-kim","email":"kim@example.com","name":"Kim"})");
+  Remember(google_token);
+
+  {
+    CreateAuthUriRequest request(Context(), "jo@example.com");
+    CreateAuthUriResponse response;
+    SendOk(request, &response);
+    EXPECT_TRUE(response.registered());
+    EXPECT_EQ(response.all_providers(), std::vector<std::string>{"password"});
+    CreateAuthUriRequest unknown_request(Context(), "nobody@example.com");
+    CreateAuthUriResponse unknown;
+    SendOk(unknown_request, &unknown);
+    EXPECT_FALSE(unknown.registered());
+  }
+  {
+    auto verify = GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(Context(), made.id_token());
+    GetOobConfirmationCodeResponse verify_sent;
+    SendOk(*verify, &verify_sent);
+    auto reset = GetOobConfirmationCodeRequest::CreateSendPasswordResetEmailRequest(Context(), "jo@example.com");
+    GetOobConfirmationCodeResponse reset_sent;
+    SendOk(*reset, &reset_sent);
+    quillmere::testing::HttpReply mail = emulator_->Call("GET", "/control/auth/mail");
+    ASSERT_EQ(mail.status, 200);
+    EXPECT_NE(mail.body.find("\"VERIFY_EMAIL\""), std::string::npos) << mail.body;
+    EXPECT_NE(mail.body.find("\"PASSWORD_RESET\""), std::string::npos) << mail.body;
+  }
+  {
+    // A federated account gives up its provider; a second unlink finds none.
+    AssertionCredential credential;
+    credential.kind = AssertionCredential::Kind::kGoogle;
+    credential.provider_id = kGoogleProviderId;
+    credential.id_token = google_token;
+    VerifyAssertionRequest sign_in_request(Context(), credential);
+    VerifyAssertionResponse signed_in;
+    SendOk(sign_in_request, &signed_in);
+    if (HasFatalFailure()) return;
+    auto unlink = SetAccountInfoRequest::CreateUnlinkProviderRequest(Context(), kGoogleProviderId, signed_in.id_token());
+    SetAccountInfoResponse unlinked;
+    SendOk(*unlink, &unlinked);
+    EXPECT_TRUE(unlinked.provider_user_infos().empty());
+    auto again = SetAccountInfoRequest::CreateUnlinkProviderRequest(Context(), kGoogleProviderId, signed_in.id_token());
+    SetAccountInfoResponse none;
+    Send(*again, &none);
+    EXPECT_EQ(none.auth_error(), kAuthErrorNoSuchProvider);
   }
 }
 

@@ -156,6 +156,7 @@ TEST_F(AuthEmulatorFlowTest, EverySignInFlowGivesAUsableAccount) {
     std::string email;
     std::vector<std::string> providers;
     std::string display_name;
+    bool email_verified = false;
   };
   const std::vector<Flow> flows = {
       {"anonymous sign-up", nullptr,
@@ -187,7 +188,7 @@ TEST_F(AuthEmulatorFlowTest, EverySignInFlowGivesAUsableAccount) {
          credential.id_token = google_token;
          return std::make_unique<VerifyAssertionRequest>(c, credential);
        },
-       "", "gina@example.com", {"google.com"}, "Gina"},
+       "", "gina@example.com", {"google.com"}, "Gina", true},
   };
   for (const Flow& flow : flows) {
     SCOPED_TRACE(flow.name);
@@ -213,6 +214,9 @@ TEST_F(AuthEmulatorFlowTest, EverySignInFlowGivesAUsableAccount) {
     EXPECT_EQ(info.local_id(), signed_in.local_id());
     EXPECT_EQ(info.email(), flow.email);
     EXPECT_EQ(info.display_name(), flow.display_name);
+    EXPECT_EQ(info.email_verified(), flow.email_verified);
+    EXPECT_GT(info.created_at(), 0);
+    EXPECT_GE(info.last_login_at(), info.created_at());
     std::vector<std::string> providers;
     for (const ProviderUserInfo& provider : info.provider_user_infos()) providers.push_back(provider.provider_id);
     EXPECT_EQ(providers, flow.providers);
@@ -280,9 +284,13 @@ TEST_F(AuthEmulatorFlowTest, AnAnonymousAccountTakesAnEmailThroughTheAccountsMet
 // One account through its life: profile set and cleared, a password change
 // that ends the sessions begun before it, and deletion.
 TEST_F(AuthEmulatorFlowTest, AnAccountFromProfileToDeletion) {
+  // The lifetime comes from the answer, not from a constant of the client.
+  ASSERT_EQ(emulator_->Call("POST", "/control/auth", R"({"token_lifetime_seconds":120})").status, 200);
   SignUpNewUserResponse made;
   SignUp("dora@example.com", &made);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(made.expires_in(), 120);
+  EXPECT_EQ(made.token_expiration() - made.expires_in(), made.server_time());
   std::string id_token = made.id_token();
 
   {

@@ -38,6 +38,8 @@ constexpr char kApiKey[] = "flow-api-key-4711";
 constexpr char kAppId[] = "1:123:desktop:flow";
 constexpr char kPassword[] = "first-pass-0815";
 constexpr char kNewPassword[] = "second-pass-0816";
+// JSON has to escape some of these, a form would split at others.
+constexpr char kOddPassword[] = "p\"w\\&=+% \xc3\xa4\xe6\x9d\xb1/\t1";
 
 std::string Base64Url(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -83,7 +85,7 @@ class AuthEmulatorFlowTest : public quillmere::testing::EmulatorTest {
     options.set_project_id("quillmere-emulator");
     app_ = apps_.Create(options, TestApps::UniqueName("flow"));
     ASSERT_NE(app_, nullptr);
-    secrets_ = {kApiKey, kPassword, kNewPassword};
+    secrets_ = {kApiKey, kPassword, kNewPassword, kOddPassword};
   }
 
   // Whatever a test did, no line the client logged at any level holds a
@@ -168,13 +170,14 @@ TEST_F(AuthEmulatorFlowTest, EverySignInFlowGivesAUsableAccount) {
        "", "ann@example.com", {"password"}, "Ann"},
       {"password sign-in",
        [this] {
+         SignUpNewUserRequest request(Context(), "bob+tag@example.com", kOddPassword, "Bö \"B\"");
          SignUpNewUserResponse made;
-         SignUp("bob@example.com", &made);
+         SendOk(request, &made);
        },
        [](const RequestContext& c) {
-         return std::make_unique<VerifyPasswordRequest>(c, "bob@example.com", kPassword);
+         return std::make_unique<VerifyPasswordRequest>(c, "bob+tag@example.com", kOddPassword);
        },
-       "", "bob@example.com", {"password"}, ""},
+       "", "bob+tag@example.com", {"password"}, "Bö \"B\""},
       {"custom token", nullptr,
        [custom_token](const RequestContext& c) {
          return std::make_unique<VerifyCustomTokenRequest>(c, custom_token);

@@ -137,8 +137,10 @@ void HeartbeatController::ClearHandedOver(const HeartbeatRecordSet& handed_over,
   // Read afresh: days logged since the flush are not part of the payload.
   HeartbeatRecordSet records;
   if (!store_.ReadRecords(&records)) return;
-  for (const auto& [agent, sent_days] : handed_over.days_by_agent) {
-    auto found = records.days_by_agent.find(agent);
+  for (const auto& entry : handed_over.days_by_agent) {
+    // Named, not a structured binding: clang 14 cannot capture one.
+    const std::vector<std::string>& sent_days = entry.second;
+    auto found = records.days_by_agent.find(entry.first);
     if (found == records.days_by_agent.end()) continue;
     std::vector<std::string>& days = found->second;
     std::erase_if(days, [&sent_days](const std::string& d) {

@@ -88,6 +88,23 @@ bool ReadTreeNode(const fbs::TreeNode* node, PathTree<Variant>* out) {
   return true;
 }
 
+// A stored value's bytes at an address fit for FlatBuffers' 4- and 8-byte
+// reads: LevelDB hands values out at any address, and the verifier checks
+// alignment only relative to the buffer's start.
+class AlignedCopy {
+ public:
+  AlignedCopy(const uint8_t* data, size_t size)
+      : words_(data == nullptr ? 0 : (size + sizeof(uint64_t) - 1) / sizeof(uint64_t)) {
+    if (data != nullptr && size != 0) std::memcpy(words_.data(), data, size);
+    data_ = data == nullptr ? nullptr : reinterpret_cast<const uint8_t*>(words_.data());
+  }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  std::vector<uint64_t> words_;
+  const uint8_t* data_ = nullptr;
+};
+
 template <typename T>
 const T* VerifiedRoot(const uint8_t* data, size_t size, const char* what) {
   if (data == nullptr || size < sizeof(flatbuffers::uoffset_t) || size > kMaxStoredSize) {
@@ -370,7 +387,8 @@ std::optional<std::string> EncodeUserWrite(const PendingWrite& write) {
 }
 
 std::optional<PendingWrite> DecodeUserWrite(const uint8_t* data, size_t size) {
-  const fbs::UserWriteRecord* record = VerifiedRoot<fbs::UserWriteRecord>(data, size, "user write");
+  const AlignedCopy copy(data, size);
+  const fbs::UserWriteRecord* record = VerifiedRoot<fbs::UserWriteRecord>(copy.data(), size, "user write");
   if (record == nullptr || record->path() == nullptr) return std::nullopt;
   PendingWrite write;
   write.write_id = record->write_id();
@@ -423,7 +441,8 @@ std::string EncodeTrackedQuery(const TrackedQueryRecord& record) {
 }
 
 std::optional<TrackedQueryRecord> DecodeTrackedQuery(const uint8_t* data, size_t size) {
-  const fbs::TrackedQuery* stored = VerifiedRoot<fbs::TrackedQuery>(data, size, "tracked query");
+  const AlignedCopy copy(data, size);
+  const fbs::TrackedQuery* stored = VerifiedRoot<fbs::TrackedQuery>(copy.data(), size, "tracked query");
   if (stored == nullptr || stored->query_spec() == nullptr ||
       stored->query_spec()->path() == nullptr) {
     return std::nullopt;

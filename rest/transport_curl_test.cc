@@ -30,6 +30,7 @@
 #include "rest/request_json.h"
 #include "rest/response_json.h"
 #include "rest/testing/tls_test_server.h"
+#include "runtime/testing/app_test_util.h"
 #include "schemas/rest_test_message_generated.h"
 #include "schemas/rest_test_message_schema.h"
 
@@ -118,24 +119,28 @@ class BlockingResponse : public Response {
 };
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
+// A TCP socket bound to a free port on 127.0.0.1; its port goes to *port.
+int BindLoopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
 class ClosedPort {
  public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  ClosedPort() : fd_(BindLoopback(&port_)) {}
   ~ClosedPort() { close(fd_); }
   uint16_t port() const { return port_; }
 
  private:
+  uint16_t port_ = 0;  // before fd_: set while fd_ is made
   int fd_ = -1;
-  uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 that listens and never answers, to stand in for a
@@ -143,17 +148,7 @@ class ClosedPort {
 // backlog until the test looks.
 class ListeningTrap {
  public:
-  ListeningTrap() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  ListeningTrap() : fd_(BindLoopback(&port_)) { listen(fd_, 16); }
   ~ListeningTrap() { close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   bool HasConnection() const {
@@ -179,36 +174,8 @@ class ListeningTrap {
   int AcceptAndHold() const { return accept(fd_, nullptr, nullptr); }
 
  private:
+  uint16_t port_ = 0;  // before fd_: set while fd_ is made
   int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-// Sets environment variables for one scope and restores what was there.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class TransportCurlTest : public quillmere::testing::EmulatorTest {
@@ -619,13 +586,10 @@ TEST_F(TransportCurlTest, CertificatesMustBeTrustedAndForTheHost) {
 // emulator: no proxy may see them.
 TEST_F(TransportCurlTest, LoopbackTransfersNeverUseAProxy) {
   ListeningTrap proxy;
-  ScopedEnvironment environment({{"http_proxy", proxy.url()},
-                                 {"HTTPS_PROXY", proxy.url()},
-                                 {"https_proxy", proxy.url()},
-                                 {"ALL_PROXY", proxy.url()},
-                                 {"all_proxy", proxy.url()},
-                                 {"NO_PROXY", std::nullopt},
-                                 {"no_proxy", std::nullopt}});
+  firebase::testing::ScopedEnv environment[] = {{"http_proxy", proxy.url()},  {"HTTPS_PROXY", proxy.url()},
+                                                {"https_proxy", proxy.url()}, {"ALL_PROXY", proxy.url()},
+                                                {"all_proxy", proxy.url()},   {"NO_PROXY", std::nullopt},
+                                                {"no_proxy", std::nullopt}};
   TransportCurl transport;
   const std::string kTargets[] = {
       Url(false, "/test/echo?key=secret-key"),

@@ -250,8 +250,8 @@ TEST_F(PersistenceOpenTest, FoldersFollowTheUrlAndStayInsideTheDataFolder) {
 
   // A path that is a file cannot hold a store: reported, no manager.
   TempDir temp;
-  std::ofstream(temp.Sub("file")) << "x";
-  EXPECT_EQ(OpenPersistenceManager(temp.Sub("file"), &SystemLogger::Get()), nullptr);
+  const std::string file = temp.Write("file", "x");
+  EXPECT_EQ(OpenPersistenceManager(file, &SystemLogger::Get()), nullptr);
   EXPECT_TRUE(log_.Contains("Failed to initialize persistence storage engine at path"));
   EXPECT_TRUE(log_.Contains("Could not initialize persistence"));
 }

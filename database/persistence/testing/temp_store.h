@@ -14,34 +14,16 @@
 #include "gtest/gtest.h"
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"
+#include "runtime/testing/app_test_util.h"
 
 namespace firebase {
 namespace database {
 namespace internal {
 namespace testing {
 
-// A fresh folder under the test temporary directory, never the user's home.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "qm_persistence_XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The runtime's temporary folder helper: under the system's temporary
+// directory, never the user's home.
+using ::firebase::testing::TempDir;
 
 // Opens the store at `path` directly; the engine must have closed it.
 inline std::unique_ptr<leveldb::DB> OpenRaw(const std::string& path) {

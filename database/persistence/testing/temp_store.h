@@ -5,8 +5,6 @@
 #define QUILLMERE_DATABASE_PERSISTENCE_TESTING_TEMP_STORE_H_
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>

@@ -33,6 +33,9 @@ leveldb::ReadOptions VerifyingReads() {
   // Block checksums catch a torn or overwritten file before its bytes reach
   // the decoders.
   options.verify_checksums = true;
+  // Reads are whole-prefix scans at start-up and before rewrites; keeping
+  // their blocks would only push out the ones lookups reuse.
+  options.fill_cache = false;
   return options;
 }
 

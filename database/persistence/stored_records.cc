@@ -1,6 +1,8 @@
 #include "database/persistence/stored_records.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <utility>
@@ -219,7 +221,52 @@ bool LeafWalker::WalkAt(const Variant& node, size_t depth) {
   return true;
 }
 
+namespace {
+
+// A root scalar is its value in the narrowest width, its packed type and
+// that width: written directly, it skips the builder's stack and copies,
+// which cost more than the value itself on large cache writes.
+void AppendRootScalar(uint64_t bits, flexbuffers::Type type, flexbuffers::BitWidth width,
+                      std::string* out) {
+  const size_t bytes = size_t{1} << width;
+  for (size_t i = 0; i < bytes; ++i) out->push_back(static_cast<char>(bits >> (8 * i)));
+  out->push_back(static_cast<char>((type << 2) | width));
+  out->push_back(static_cast<char>(bytes));
+}
+
+}  // namespace
+
 bool EncodeLeaf(const Variant& leaf, flexbuffers::Builder* builder, std::string* out) {
+  switch (leaf.type()) {
+    case Variant::kTypeNull:
+      AppendRootScalar(0, flexbuffers::FBT_NULL, flexbuffers::BIT_WIDTH_8, out);
+      return true;
+    case Variant::kTypeInt64: {
+      const int64_t value = leaf.int64_value();
+      AppendRootScalar(static_cast<uint64_t>(value), flexbuffers::FBT_INT,
+                       flexbuffers::WidthI(value), out);
+      return true;
+    }
+    case Variant::kTypeDouble: {
+      const double value = leaf.double_value();
+      // 32 bits when float and back gives the same value, as the builder does.
+      const flexbuffers::BitWidth width = flexbuffers::WidthF(value);
+      uint64_t bits = 0;
+      if (width == flexbuffers::BIT_WIDTH_32) {
+        bits = std::bit_cast<uint32_t>(static_cast<float>(value));
+      } else {
+        bits = std::bit_cast<uint64_t>(value);
+      }
+      AppendRootScalar(bits, flexbuffers::FBT_FLOAT, width, out);
+      return true;
+    }
+    case Variant::kTypeBool:
+      AppendRootScalar(leaf.bool_value() ? 1 : 0, flexbuffers::FBT_BOOL,
+                       flexbuffers::BIT_WIDTH_8, out);
+      return true;
+    default:
+      break;
+  }
   builder->Clear();
   switch (leaf.type()) {
     case Variant::kTypeNull:
@@ -329,11 +376,17 @@ void CacheNodeBuilder::Add(std::string_view relative_key, Variant leaf) {
         wrapped.map()[Variant::FromStaticString(kValueKey)] = std::move(*parent);
         *parent = std::move(wrapped);
       }
-    } else if (segment != kPriorityKey) {
-      // A child under a leaf that has a priority: the children win.
+    } else if (segment != kPriorityKey && parent->map().size() <= 2) {
+      // A child under a leaf that has a priority: the children win. Only a
+      // map of {".priority", ".value"} can hold a leaf here; checking the
+      // size first keeps the lookup off the path of every other child.
       parent->map().erase(Variant::FromStaticString(kValueKey));
     }
-    Variant* child = &parent->map()[Variant(segment)];
+    // Entries arrive in key order, so a new child almost always sorts after
+    // its siblings: hinting the end spares a search from the root.
+    auto& siblings = parent->map();
+    Variant* child =
+        &siblings.emplace_hint(siblings.end(), Variant(segment), Variant())->second;
     segments_.emplace_back(segment);
     nodes_.push_back(child);
     ++depth;

@@ -1,5 +1,6 @@
 #include "database/persistence/stored_records.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,40 @@ TEST(StoredLeafTest, LeavesUseTheirNarrowestWidth) {
     std::optional<Variant> read = DecodeLeaf(Data(bytes), bytes.size());
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, c.leaf);
+  }
+}
+
+// Scalars are written without the FlexBuffers builder; the bytes must stay
+// the builder's across every width boundary, or stored caches change format.
+TEST(StoredLeafTest, DirectScalarsMatchTheBuilder) {
+  std::vector<Variant> leaves = {Variant(), Variant(true), Variant(false)};
+  for (int64_t edge : {int64_t{0}, int64_t{63}, int64_t{64}, int64_t{127}, int64_t{128},
+                       int64_t{255}, int64_t{256}, int64_t{32767}, int64_t{32768},
+                       int64_t{2147483647}, int64_t{2147483648},
+                       std::numeric_limits<int64_t>::max()}) {
+    leaves.emplace_back(edge);
+    leaves.emplace_back(-edge);
+    leaves.emplace_back(-edge - 1);
+  }
+  for (double value : {0.0, -0.0, 0.5, 1e-45, 3.4028234663852886e38, 3.5e38, 0.1, 1e300,
+                       std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::denorm_min()}) {
+    leaves.emplace_back(value);
+  }
+  for (const Variant& leaf : leaves) {
+    SCOPED_TRACE(leaf.AsString().string_value());
+    flexbuffers::Builder builder;
+    switch (leaf.type()) {
+      case Variant::kTypeNull: builder.Null(); break;
+      case Variant::kTypeBool: builder.Bool(leaf.bool_value()); break;
+      case Variant::kTypeInt64: builder.Int(leaf.int64_value()); break;
+      default: builder.Double(leaf.double_value()); break;
+    }
+    builder.Finish();
+    const std::vector<uint8_t>& expected = builder.GetBuffer();
+    EXPECT_EQ(Hex(EncodeLeaf(leaf)), Hex(std::string(expected.begin(), expected.end())));
   }
 }
 

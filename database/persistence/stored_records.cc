@@ -310,9 +310,20 @@ std::optional<Variant> DecodeLeaf(const uint8_t* data, size_t size) {
     LogError("Stored value of %zu bytes failed verification.", size);
     return std::nullopt;
   }
+  // What the writer produces for every non-string leaf: the value in exactly
+  // its width, then type and width. Those bytes hold nothing the verifier
+  // could refuse, so a start-up reading a large cache skips it for them.
+  const uint8_t width = data[size - 1];
+  const auto type = static_cast<flexbuffers::Type>(data[size - 2] >> 2);
+  const bool exact_scalar =
+      size == size_t{width} + 2 &&
+      (width == 1 || width == 2 || width == 4 || width == 8) &&
+      (type == flexbuffers::FBT_NULL || type == flexbuffers::FBT_INT ||
+       type == flexbuffers::FBT_UINT || type == flexbuffers::FBT_BOOL ||
+       (type == flexbuffers::FBT_FLOAT && (width == 4 || width == 8)));
   flexbuffers::Verifier verifier(data, size, nullptr, /*check_alignment=*/true,
                                  /*max_depth=*/4);
-  if (!verifier.VerifyBuffer()) {
+  if (!exact_scalar && !verifier.VerifyBuffer()) {
     LogError("Stored value of %zu bytes failed verification.", size);
     return std::nullopt;
   }

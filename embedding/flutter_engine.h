@@ -65,6 +65,11 @@ class FlutterEngine : public PluginRegistry {
   // Nothing to reload without text rendering; kept for the host's sake.
   void ReloadSystemFonts() {}
 
+  // What the stand-in's view shows: the plugins that asked for a registrar,
+  // in order, and the channels with a native handler now.
+  std::vector<std::string> RegisteredPlugins() const;
+  std::vector<std::string> ChannelsInUse() const;
+
   const DartProject& project() const { return project_; }
 
   // --- The application endpoint ---
@@ -83,6 +88,10 @@ class FlutterEngine : public PluginRegistry {
 
  private:
   friend class FlutterViewController;
+  friend class FlutterView;
+
+  // A frame was produced: runs the pending next-frame callback, once.
+  void OnFrameProduced();
 
   DartProject project_;
   std::shared_ptr<internal::EngineMessenger> messenger_;

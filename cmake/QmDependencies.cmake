@@ -6,6 +6,8 @@ if(WIN32)
   # QM_MINGW_DEPS, see cmake/mingw-w64-x86_64-posix.cmake); zlib is Debian's
   # mingw package; TLS is Schannel inside libcurl.
   find_package(Threads REQUIRED)
+  # Linked in, so the program needs no zlib1.dll beside it.
+  set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
   find_package(FlatBuffers CONFIG REQUIRED)
   find_package(CURL CONFIG REQUIRED)
@@ -30,6 +32,7 @@ if(WIN32)
         add_library(GTest::${lib} ALIAS ${lib})
       endif()
     endforeach()
+    set_target_properties(gtest gtest_main gmock gmock_main PROPERTIES QM_LAYER test QM_SUBSYSTEM test)
   endif()
   return()
 endif()

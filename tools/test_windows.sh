@@ -36,9 +36,12 @@ if [[ -z $wine ]]; then
   exit 1
 fi
 
-# Builds share the machine: one at a time, under the machine's build lock.
+# Builds share the machine: one at a time, under the machine's build lock
+# (QM_LOCKED=1: the caller holds it already).
 locked=()
-if command -v qlock >/dev/null; then
+if [[ -n ${QM_LOCKED:-} ]]; then
+  :
+elif command -v qlock >/dev/null; then
   locked=(qlock)
 elif command -v flock >/dev/null; then
   locked=(flock /tmp/qm-agents.lock)
@@ -109,6 +112,11 @@ fi
 export DISPLAY=:$display_number
 stamp "Xvfb on $DISPLAY"
 
+# One Wine server for the rest of the run, its desktop made on this display
+# before any test window needs to fit on it.
+"$wineserver" -p
+"$wine" wineboot >/dev/null 2>&1 || true
+
 ctest --test-dir "$build/host" --output-on-failure "$@" || status=$?
 
 set_registry() {  # KEY VALUE-NAME DWORD
@@ -125,8 +133,6 @@ window_case() {
   local failures=0
   set_registry 'HKCU\Control Panel\Desktop' LogPixels "$dpi"
   set_registry 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' AppsUseLightTheme "$light"
-  # A new DPI reaches only processes of a new server.
-  "$wineserver" -w
   local report=$scratch/$name.report
   rm -f "$report"
   local -a arguments=(--plain "Grüße aus Köln" "日本語" "😀" "{U+D800}" "")
@@ -216,6 +222,9 @@ fi
   e2e_console_remote_config_test quillmere-emulator
 # One at a time: each console points the prefix's application-data folder
 # into its test's own folder (tools/windows/console_under_wine.sh).
+# Windows keeps its environment as UTF-16, so a variable that is not UTF-8
+# cannot reach the program as the bytes it was: that one case stays Linux's.
+GTEST_FILTER=-ConsoleAppCheckTest.ADebugTokenThatIsNotUtf8FailsTheRequestOnly \
 QM_CONSOLE_COMMAND=$root/tools/windows/console_under_wine.sh QM_WINE=$wine QM_WINDOWS_HOST=$host_exe \
   ctest --test-dir "$linux_build" --output-on-failure -R "$console_tests" || status=$?
 stamp "console tests against quillmere.exe done"

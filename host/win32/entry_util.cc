@@ -1,8 +1,10 @@
 #include "host/win32/entry_util.h"
 
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <iostream>

@@ -6,6 +6,10 @@
 // (tools/console), so the same end-to-end scripts drive the Windows build.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,9 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE previous, wchar_t* command_l
   std::vector<std::string> arguments = quillmere::GetCommandLineArguments();
   if (!arguments.empty() && arguments.front() == "--console") {
     arguments.erase(arguments.begin());
+    // Protocol lines end in "\n" alone, as on every other platform; input
+    // stays in text mode, so lines typed at a Windows console lose their "\r".
+    _setmode(_fileno(stdout), _O_BINARY);
     return quillmere::RunChannelConsole("quillmere.exe --console", arguments);
   }
 

@@ -17,4 +17,13 @@ if [[ -n ${HOME:-} && -d $HOME ]]; then
   if [[ -d $local_app_data && ! -L $local_app_data ]]; then mv "$local_app_data" "$local_app_data.prefix"; fi
   ln -sfn "$HOME/windows-local-app-data" "$local_app_data"
 fi
-exec "$QM_WINE" "$QM_WINDOWS_HOST" --console "$@"
+# libcurl's Schannel matches the server's name only against the DNS names of
+# its certificate, never its IP addresses; the emulator's certificate names
+# both 127.0.0.1 and localhost, so the Windows program reaches it as
+# localhost (still loopback, still verified against the emulator's CA).
+arguments=()
+for argument in "$@"; do arguments+=("${argument//https:\/\/127.0.0.1:/https://localhost:}"); done
+for name in QUILLMERE_EMULATOR QUILLMERE_APP_CHECK_HOST QUILLMERE_REMOTE_CONFIG_HOST QUILLMERE_AUTH_HOST; do
+  if [[ -n ${!name:-} ]]; then export "$name=${!name//https:\/\/127.0.0.1:/https://localhost:}"; fi
+done
+exec "$QM_WINE" "$QM_WINDOWS_HOST" --console "${arguments[@]}"

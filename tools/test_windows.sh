@@ -224,7 +224,8 @@ fi
 # into its test's own folder (tools/windows/console_under_wine.sh).
 # Windows keeps its environment as UTF-16, so a variable that is not UTF-8
 # cannot reach the program as the bytes it was: that one case stays Linux's.
-GTEST_FILTER=-ConsoleAppCheckTest.ADebugTokenThatIsNotUtf8FailsTheRequestOnly \
+# The emulator's certificates are RSA here (see emulator/certificates.cc).
+GTEST_FILTER=-ConsoleAppCheckTest.ADebugTokenThatIsNotUtf8FailsTheRequestOnly QUILLMERE_EMULATOR_KEY=rsa \
 QM_CONSOLE_COMMAND=$root/tools/windows/console_under_wine.sh QM_WINE=$wine QM_WINDOWS_HOST=$host_exe \
   ctest --test-dir "$linux_build" --output-on-failure -R "$console_tests" || status=$?
 stamp "console tests against quillmere.exe done"

@@ -31,6 +31,19 @@ void AttachOrCreateConsole() {
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) CreateAndAttachConsole();
 }
 
+void ConnectMissingStandardStreamsToParentConsole() {
+  bool missing_input = _fileno(stdin) < 0;
+  bool missing_output = _fileno(stdout) < 0;
+  bool missing_error = _fileno(stderr) < 0;
+  if (!missing_input && !missing_output && !missing_error) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  FILE* unused;
+  if (missing_input) freopen_s(&unused, "CONIN$", "r", stdin);
+  if (missing_output) freopen_s(&unused, "CONOUT$", "w", stdout);
+  if (missing_error) freopen_s(&unused, "CONOUT$", "w", stderr);
+  std::ios::sync_with_stdio();
+}
+
 std::vector<std::string> GetCommandLineArguments() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);

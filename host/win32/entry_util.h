@@ -13,6 +13,12 @@ namespace quillmere {
 // and error at it. A console that cannot be had is ignored.
 void AttachOrCreateConsole();
 
+// For "--console": a GUI program started from a console window has no
+// standard input or output unless they were redirected; those that are
+// missing are connected to the parent's console, so the protocol can also be
+// typed. Redirected streams (pipes, files) stay as they are.
+void ConnectMissingStandardStreamsToParentConsole();
+
 // The process's arguments after the program name, UTF-8 (see
 // host/command_line.h); empty when the command line cannot be split.
 std::vector<std::string> GetCommandLineArguments();

@@ -22,6 +22,7 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE previous, wchar_t* command_l
   std::vector<std::string> arguments = quillmere::GetCommandLineArguments();
   if (!arguments.empty() && arguments.front() == "--console") {
     arguments.erase(arguments.begin());
+    quillmere::ConnectMissingStandardStreamsToParentConsole();
     // Protocol lines end in "\n" alone, as on every other platform; input
     // stays in text mode, so lines typed at a Windows console lose their "\r".
     _setmode(_fileno(stdout), _O_BINARY);

@@ -58,8 +58,10 @@ class FlutterEngine : public PluginRegistry {
   // error and returns null.
   FlutterDesktopPluginRegistrarRef GetRegistrarForPlugin(const std::string& plugin_name) override;
 
-  // Runs `callback` once, when the next frame is produced (here: on the next
-  // FlutterViewController::ForceRedraw), on the platform thread.
+  // Runs `callback` once, when the next frame is produced, on the platform
+  // thread: on Windows when the view has drawn it (from the message loop,
+  // after a FlutterViewController::ForceRedraw or a resize), elsewhere at the
+  // next ForceRedraw itself.
   void SetNextFrameCallback(std::function<void()> callback);
 
   // Nothing to reload without text rendering; kept for the host's sake.

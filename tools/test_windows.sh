@@ -220,6 +220,9 @@ if [[ ! -d $linux_build/tests ]]; then
 fi
 "${locked[@]}" cmake --build "$linux_build" -j2 --target e2e_console_core_test e2e_console_app_check_test \
   e2e_console_remote_config_test quillmere-emulator
+# The first program of a fresh server is slow to start (Wine's services come
+# up with it); a console that reads no input pays for that outside the tests.
+timeout 120 "$wine" "$host_exe" --console </dev/null >/dev/null 2>&1 || true
 # One at a time: each console points the prefix's application-data folder
 # into its test's own folder (tools/windows/console_under_wine.sh).
 # Windows keeps its environment as UTF-16, so a variable that is not UTF-8

@@ -265,7 +265,9 @@ TEST_F(Win32WindowTest, ClosingQuitsTheLoopOnlyWhenAskedTo) {
     MSG message;
     bool quit_posted = PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
     EXPECT_EQ(quit_posted, quit_on_close);
-    if (quit_posted) EXPECT_EQ(message.wParam, 0u);
+    if (quit_posted) {
+      EXPECT_EQ(message.wParam, 0u);
+    }
   }
 }
 

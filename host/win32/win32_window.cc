@@ -150,7 +150,9 @@ LRESULT Win32Window::MessageHandler(HWND window, UINT message, WPARAM wparam, LP
       UpdateTheme(window);
       return 0;
   }
-  return DefWindowProc(window_handle_, message, wparam, lparam);
+  // The handle the message is for: after WM_DESTROY ours is already cleared,
+  // and the last messages still need their default handling.
+  return DefWindowProc(window, message, wparam, lparam);
 }
 
 void Win32Window::Destroy() {

@@ -16,7 +16,6 @@ constexpr UINT kFrameMessage = WM_APP + 1;
 // Colours a screenshot can find: the view's background and its text.
 constexpr COLORREF kBackground = RGB(0x12, 0x34, 0x56);
 constexpr COLORREF kText = RGB(0xF0, 0xC0, 0x40);
-constexpr int kLineHeight = 18;
 
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
@@ -99,11 +98,15 @@ void FlutterView::Paint() {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kText);
   HGDIOBJ old_font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  // Lines as tall as the font is at this DPI.
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const int line_height = metrics.tmHeight + metrics.tmExternalLeading + 2;
   int y = 8;
   for (const std::string& line : lines_) {
     std::wstring text = Widen(line);
     TextOutW(dc, 12, y, text.c_str(), static_cast<int>(text.size()));
-    y += kLineHeight;
+    y += line_height;
     if (y > client.bottom) break;
   }
   SelectObject(dc, old_font);

@@ -1,7 +1,7 @@
 # Helpers that keep every subsystem's CMakeLists.txt short and alike.
 include_guard(GLOBAL)
 
-if(QM_BUILD_TESTS)
+if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS)
   enable_testing()
 endif()
 

@@ -5,3 +5,8 @@
 set(QM_MINGW_COMPILER_SUFFIX -posix)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Libraries cross-built by tools/mingw_deps.sh: -DQM_MINGW_DEPS=<its cache>.
+if(QM_MINGW_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QM_MINGW_DEPS}/flatbuffers ${QM_MINGW_DEPS}/curl)
+endif()

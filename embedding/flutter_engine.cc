@@ -58,6 +58,20 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
   next_frame_callback_ = std::move(callback);
 }
 
+std::vector<std::string> FlutterEngine::RegisteredPlugins() const {
+  std::vector<std::string> names;
+  for (const auto& registrar : registrars_) names.push_back(registrar->plugin_name);
+  return names;
+}
+
+std::vector<std::string> FlutterEngine::ChannelsInUse() const { return messenger_->ChannelsWithHandlers(); }
+
+void FlutterEngine::OnFrameProduced() {
+  std::function<void()> callback = std::move(next_frame_callback_);
+  next_frame_callback_ = nullptr;
+  if (callback) callback();
+}
+
 void FlutterEngine::SendFromApplication(const std::string& channel, std::span<const uint8_t> message,
                                         ApplicationReplyCallback on_reply) {
   messenger_->SendFromApplication(channel, message, std::move(on_reply));

@@ -58,12 +58,19 @@ class FlutterEngine : public PluginRegistry {
   // error and returns null.
   FlutterDesktopPluginRegistrarRef GetRegistrarForPlugin(const std::string& plugin_name) override;
 
-  // Runs `callback` once, when the next frame is produced (here: on the next
-  // FlutterViewController::ForceRedraw), on the platform thread.
+  // Runs `callback` once, when the next frame is produced, on the platform
+  // thread: on Windows when the view has drawn it (from the message loop,
+  // after a FlutterViewController::ForceRedraw or a resize), elsewhere at the
+  // next ForceRedraw itself.
   void SetNextFrameCallback(std::function<void()> callback);
 
   // Nothing to reload without text rendering; kept for the host's sake.
   void ReloadSystemFonts() {}
+
+  // What the stand-in's view shows: the plugins that asked for a registrar,
+  // in order, and the channels with a native handler now.
+  std::vector<std::string> RegisteredPlugins() const;
+  std::vector<std::string> ChannelsInUse() const;
 
   const DartProject& project() const { return project_; }
 
@@ -83,6 +90,10 @@ class FlutterEngine : public PluginRegistry {
 
  private:
   friend class FlutterViewController;
+  friend class FlutterView;
+
+  // A frame was produced: runs the pending next-frame callback, once.
+  void OnFrameProduced();
 
   DartProject project_;
   std::shared_ptr<internal::EngineMessenger> messenger_;

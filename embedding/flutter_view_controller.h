@@ -26,7 +26,8 @@ class FlutterViewController {
   FlutterEngine* engine() const { return engine_.get(); }
   FlutterView* view() const { return view_.get(); }
 
-  // Produces a frame now, which runs the engine's pending next-frame callback.
+  // Asks for a frame, which runs the engine's pending next-frame callback: on
+  // Windows once the message loop has let the view draw it, elsewhere now.
   void ForceRedraw();
 
 #ifdef _WIN32

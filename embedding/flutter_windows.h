@@ -14,7 +14,7 @@ extern "C" {
 void FlutterDesktopResyncOutputStreams();
 
 #ifdef _WIN32
-// The DPI of `monitor`. Without a UI engine this is the system default, 96.
+// The DPI of `monitor` (96 is scale 1).
 UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor);
 #endif
 

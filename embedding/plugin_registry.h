@@ -6,6 +6,14 @@
 
 #include <string>
 
+// Marks a plugin's registration entry point (and what else the engine or
+// other plugins look up by name) as exported from the executable.
+#ifdef _WIN32
+#define FLUTTER_PLUGIN_EXPORT __declspec(dllexport)
+#else
+#define FLUTTER_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
 struct FlutterDesktopPluginRegistrar;
 typedef FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
 

@@ -9,8 +9,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace quillmere::emulator {
 namespace {
@@ -45,7 +47,17 @@ void Check(int ok, const char* what) {
   if (ok <= 0) Fail(what);
 }
 
+// P-256 keys, or RSA ones with QUILLMERE_EMULATOR_KEY=rsa: Windows' chain
+// check under Wine (libcurl's Schannel in the Windows test run) now and then
+// rejects the signature of an ECDSA certificate (CERT_TRUST_IS_NOT_SIGNATURE_VALID),
+// never an RSA one.
 KeyPtr NewKey() {
+  const char* type = std::getenv("QUILLMERE_EMULATOR_KEY");
+  if (type != nullptr && std::string_view(type) == "rsa") {
+    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+    if (!key) Fail("RSA key generation");
+    return key;
+  }
   KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!key) Fail("EC key generation");
   return key;

@@ -15,7 +15,9 @@ struct TestCertificates {
   std::string server_private_key_pem;  // PKCS#8, unencrypted; kept in memory only
 };
 
-// EC P-256 keys, SHA-256 signatures, valid from an hour ago for 30 days.
+// EC P-256 keys (RSA 2048 with QUILLMERE_EMULATOR_KEY=rsa in the environment,
+// for clients whose platform cannot check every ECDSA signature), SHA-256
+// signatures, valid from an hour ago for 30 days.
 // Throws std::runtime_error with OpenSSL's error text on failure.
 TestCertificates GenerateTestCertificates();
 

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace quillmere::emulator {
@@ -30,6 +31,21 @@ int VerifyAgainst(X509* leaf, X509* ca) {
   X509_STORE_CTX_init(ctx.get(), store.get(), leaf, nullptr);
   X509_VERIFY_PARAM_set_purpose(X509_STORE_CTX_get0_param(ctx.get()), X509_PURPOSE_SSL_SERVER);
   return X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+}
+
+// The RSA variant the Windows test run asks for: the same chain, RSA keys.
+TEST(CertificatesKeyTypeTest, RsaOnRequestChainsToTheCaAsWell) {
+  setenv("QUILLMERE_EMULATOR_KEY", "rsa", 1);
+  TestCertificates rsa = GenerateTestCertificates();
+  unsetenv("QUILLMERE_EMULATOR_KEY");
+  CertPtr ca = ReadCertificate(rsa.ca_certificate_pem);
+  CertPtr server = ReadCertificate(rsa.server_certificate_pem);
+  ASSERT_TRUE(ca);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(VerifyAgainst(server.get(), ca.get()), X509_V_OK);
+  EXPECT_EQ(EVP_PKEY_get_base_id(X509_get0_pubkey(server.get())), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_base_id(X509_get0_pubkey(ca.get())), EVP_PKEY_RSA);
+  EXPECT_EQ(X509_check_ip_asc(server.get(), "127.0.0.1", 0), 1);
 }
 
 class CertificatesTest : public ::testing::Test {

@@ -1,7 +1,9 @@
 #include "remote_config/system_info.h"
 
+#ifndef _WIN32
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+#endif
 
 namespace firebase {
 namespace remote_config {
@@ -35,6 +37,8 @@ bool IsAlphanumeric(char c) { return IsLetter(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
+// Windows has ICU as a system library: platform/system_info_win32.cc.
+#ifndef _WIN32
 bool IsKnownTimeZone(std::string_view id) {
   if (id.empty()) return false;
   icu::UnicodeString canonical;
@@ -44,6 +48,7 @@ bool IsKnownTimeZone(std::string_view id) {
                                 canonical, is_system, status);
   return U_SUCCESS(status) && is_system && !canonical.isEmpty();
 }
+#endif
 
 std::string TimeZoneFromSources(const TimeZoneSources& sources) {
   if (sources.tz_variable) {

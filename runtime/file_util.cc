@@ -13,6 +13,9 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
+// windows.h maps ReplaceFile to the system's ReplaceFileW, which would rename
+// ours here but not where callers see only file_util.h.
+#undef ReplaceFile
 #else
 #include <fcntl.h>
 #include <signal.h>

@@ -34,6 +34,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string ConsoleProgram() {
+  const char* command = std::getenv("QM_CONSOLE_COMMAND");
+  return command != nullptr && *command != '\0' ? std::string(command) : std::string(QM_CONSOLE_PATH);
+}
+
 ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& working_dir,
                       const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   TempDir io;
@@ -56,7 +61,7 @@ ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& wo
     setenv("XDG_DATA_HOME", (working_dir / "data").c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string program = QM_CONSOLE_PATH;
+    std::string program = ConsoleProgram();
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());

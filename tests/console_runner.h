@@ -32,6 +32,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The console program the tests run: build*/bin/quillmere-console, or the
+// program named by QM_CONSOLE_COMMAND (tools/test_windows.sh runs the same
+// tests against the Windows host under Wine through a wrapper script).
+std::string ConsoleProgram();
+
 // `env` entries are added to the child's environment; HOME and XDG_DATA_HOME
 // default to `working_dir` so nothing touches the real home.
 ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& working_dir,

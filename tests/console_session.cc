@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/console_runner.h"
+
 extern char** environ;
 
 namespace quillmere::testing {
@@ -32,7 +34,7 @@ ConsoleSession::ConsoleSession(const std::filesystem::path& dir, const std::vect
   for (const auto& [name, value] : env) {
     if (!value.empty()) env_strings.push_back(name + "=" + value);
   }
-  std::vector<std::string> argv_strings = {QM_CONSOLE_PATH};
+  std::vector<std::string> argv_strings = {ConsoleProgram()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argv_strings) argv.push_back(arg.data());

@@ -18,9 +18,20 @@ packages=(
   # secure user store on Linux: the Secret Service client, and for its tests
   # a keyring daemon on a private session bus
   libsecret-1-dev gnome-keyring dbus dbus-bin
-  # Windows pieces: cross compiler and the runtime their tests run under
-  g++-mingw-w64-x86-64 wine64
+  # Windows pieces: cross compiler, zlib for it, the runtime their tests run
+  # under, and the display, screenshot and image tools of the window tests;
+  # dpkg-dev unpacks the Debian sources tools/mingw_deps.sh cross-builds
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
+  xvfb x11-apps imagemagick dpkg-dev
 )
+
+# tools/mingw_deps.sh cross-builds some libraries from Debian's source
+# packages, so apt needs the source indexes of the same suites.
+sources_file=/etc/apt/sources.list.d/quillmere-src.sources
+need_sources=0
+if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  need_sources=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,12 +40,34 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
+if ((${#missing[@]} == 0 && need_sources == 0)); then
   exit 0
 fi
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+if ((need_sources)); then
+  echo "setup: adding Debian's source indexes ($sources_file)" >&2
+  # The same archives and suites as the binary packages, sources only.
+  "${sudo_cmd[@]}" tee "$sources_file" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+fi
+if ((${#missing[@]} == 0)); then
+  "${sudo_cmd[@]}" apt-get update -qq
+  exit 0
+fi
 
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive

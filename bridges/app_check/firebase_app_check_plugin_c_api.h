@@ -6,7 +6,8 @@
 
 #include "embedding/plugin_registry.h"
 
-// Exported with its type-decorated name, as the host links it.
-void FirebaseAppCheckPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+// Exported under its plain name, as the engine looks it up.
+extern "C" FLUTTER_PLUGIN_EXPORT void FirebaseAppCheckPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar);
 
 #endif  // QUILLMERE_BRIDGES_APP_CHECK_FIREBASE_APP_CHECK_PLUGIN_C_API_H_

@@ -6,6 +6,6 @@
 #include "embedding/plugin_registry.h"
 
 // Exported with its type-decorated name, as the host links it.
-void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_PLUGIN_EXPORT void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
 #endif  // QUILLMERE_BRIDGES_CORE_FIREBASE_CORE_PLUGIN_C_API_H_

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "embedding/encodable_value.h"
+#include "embedding/plugin_registry.h"
 
 namespace firebase {
 class App;
@@ -28,8 +29,9 @@ class FlutterFirebasePlugin {
 
 // Stores `plugin` under `channel_name`, replacing an earlier registration of
 // the same name; a null `plugin` removes the name. The registry does not own
-// the plugins.
-void RegisterFlutterFirebasePlugin(const std::string& channel_name, FlutterFirebasePlugin* plugin);
+// the plugins. Exported from the executable under its decorated name, so that
+// plugins in other libraries can find the registry.
+FLUTTER_PLUGIN_EXPORT void RegisterFlutterFirebasePlugin(const std::string& channel_name, FlutterFirebasePlugin* plugin);
 
 namespace firebase_bridges {
 // Every registration, ordered by channel name.

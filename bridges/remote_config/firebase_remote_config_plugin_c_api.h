@@ -6,6 +6,8 @@
 
 #include "embedding/plugin_registry.h"
 
-void FirebaseRemoteConfigPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+// Exported under its plain name, as the engine looks it up.
+extern "C" FLUTTER_PLUGIN_EXPORT void FirebaseRemoteConfigPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar);
 
 #endif  // QUILLMERE_BRIDGES_REMOTE_CONFIG_FIREBASE_REMOTE_CONFIG_PLUGIN_C_API_H_

@@ -82,6 +82,13 @@ void EngineMessenger::Send(const std::string& channel, const uint8_t* message, s
   if (reply) reply(nullptr, 0);
 }
 
+std::vector<std::string> EngineMessenger::ChannelsWithHandlers() const {
+  firebase::MutexLock lock(state_mutex_);
+  std::vector<std::string> channels;
+  for (const auto& [channel, handler] : handlers_) channels.push_back(channel);
+  return channels;
+}
+
 void EngineMessenger::SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
   // The replaced handler is released after the lock: releasing it may release
   // reply objects, which take the lock.

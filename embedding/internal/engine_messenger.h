@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "embedding/application_endpoint.h"
 #include "embedding/binary_messenger.h"
@@ -46,6 +47,9 @@ class EngineMessenger final : public BinaryMessenger, public std::enable_shared_
   void ShutDown() QM_LOCKS_EXCLUDED(delivery_mutex_, state_mutex_);
 
   bool alive() const QM_LOCKS_EXCLUDED(state_mutex_);
+
+  // The channels that have a native handler now, in name order.
+  std::vector<std::string> ChannelsWithHandlers() const QM_LOCKS_EXCLUDED(state_mutex_);
 
  private:
   struct ReplyState;

@@ -431,6 +431,17 @@ TEST_F(DatabaseSocketTest, FaultsOnRequests) {
   Control("POST", "/control/database/connections/release", json::object());
   EXPECT_EQ(Response(ws, 1)["s"], "ok");
 
+  // Held for a while: the answer comes by itself, and only the one it held.
+  Control("POST", "/control/database/faults", {{"kind", "hold"}, {"action", "p"}, {"delay_ms", 1}});
+  Control("POST", "/control/database/faults", {{"kind", "hold"}, {"action", "m"}});
+  Request(ws, 10, "m", {{"p", "a"}, {"d", {{"x", 1}}}});
+  Request(ws, 11, "p", {{"p", "c"}, {"d", 1}});
+  EXPECT_EQ(Next(ws)["d"]["r"], 11);
+  Control("POST", "/control/database/connections/release", json::object());
+  EXPECT_EQ(Next(ws)["d"]["r"], 10);
+  EXPECT_EQ(Next(listener), Push("m", {{"p", "a"}, {"d", {{"x", 1}}}}));
+  EXPECT_EQ(Next(listener), Push("d", {{"p", "c"}, {"d", 1}}));
+
   // Held and then dropped: the answer never comes.
   Control("POST", "/control/database/faults", {{"kind", "hold"}, {"action", "p"}});
   Request(ws, 3, "p", {{"p", "b"}, {"d", 1}});

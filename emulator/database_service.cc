@@ -57,7 +57,9 @@ std::vector<std::string> SlowFrames(const std::string& text, size_t bytes) {
   return frames;
 }
 
-json StatusBody(const std::string& status, json data = json::object()) { return {{"s", status}, {"d", std::move(data)}}; }
+json StatusBody(const std::string& status, json data = json::object()) {
+  return {{"s", status}, {"d", std::move(data)}};
+}
 
 // A fault armed through the control API; see README.md, "Realtime database".
 struct DbFault {
@@ -399,7 +401,9 @@ class DatabaseService {
       if (!IsValidWritePath(path)) return StatusBody("failure", "invalid path " + p.get<std::string>());
       const json data = body.value("d", json());
       std::vector<DbPath> targets;
-      if ((action == "m" || action == "om") && !data.is_object()) return StatusBody("failure", "a merge needs an object");
+      if ((action == "m" || action == "om") && !data.is_object()) {
+        return StatusBody("failure", "a merge needs an object");
+      }
       if (action == "m" || action == "om") {
         for (auto it = data.begin(); it != data.end(); ++it) targets.push_back(Child(path, ParseDbPath(it.key())));
       } else {
@@ -741,7 +745,8 @@ void DatabaseSession::Hold(json message, const DbFault& fault) {
   held_.emplace_back(id, std::move(message));
   if (fault.delay_ms <= 0) return;
   connection_->After(milliseconds(fault.delay_ms), [self = shared_from_this(), id] {
-    auto it = std::find_if(self->held_.begin(), self->held_.end(), [id](const auto& entry) { return entry.first == id; });
+    auto it = std::find_if(self->held_.begin(), self->held_.end(),
+                           [id](const auto& entry) { return entry.first == id; });
     if (it == self->held_.end()) return;  // released already
     json message = std::move(it->second);
     self->held_.erase(it);
@@ -897,7 +902,8 @@ void AddDatabaseRoutes(Emulator& emulator, const std::shared_ptr<DatabaseService
     session.SendRawFrame(text(body, "frame", ""));
   });
   add_action("revoke_auth", [service, text](DatabaseSession& session, const json& body) {
-    session.Push("ac", {{"s", text(body, "status", "expired_token")}, {"d", text(body, "reason", "Auth token is expired.")}});
+    session.Push("ac", {{"s", text(body, "status", "expired_token")},
+                        {"d", text(body, "reason", "Auth token is expired.")}});
     session.SetAuth(std::nullopt);
     service->RevokeUnreadable(session);
   });

@@ -257,8 +257,8 @@ TEST_F(DatabaseSocketTest, RulesAndAuthentication) {
              {"members", {{".read", "auth != null"}}},
              {"users", {{"$uid", {{".read", "auth.uid == $uid"}, {".write", "auth.uid == $uid"}}}}}}}});
   HttpReply signup = emulator_->Call(
-      "POST", "/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser?key=k", R"({"returnSecureToken":true})",
-      {"Content-Type: application/json"});
+      "POST", "/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser?key=k",
+      R"({"returnSecureToken":true})", {"Content-Type: application/json"});
   ASSERT_EQ(signup.status, 200) << signup.body;
   json account = json::parse(signup.body);
   std::string uid = account["localId"];

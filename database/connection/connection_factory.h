@@ -32,9 +32,11 @@ class WireConnection {
   // Starts connecting; the handshake arrives as the handler's OnReady.
   virtual void Open() = 0;
   // Sends one data message; `hide` keeps its contents out of the log.
-  virtual void Send(const Variant& message, bool hide) = 0;
+  // Returns false when the message was dropped because it cannot be written
+  // (a value JSON has no form for).
+  virtual bool Send(const Variant& message, bool hide) = 0;
   // Closes the socket and reports OnDisconnect(reason) once.
-  virtual void Close(uint32_t reason) = 0;
+  virtual void Close(DisconnectReason reason) = 0;
 };
 
 // Everything a socket attempt is made from.

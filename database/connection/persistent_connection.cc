@@ -351,8 +351,9 @@ void PersistentConnection::OnReady(int64_t timestamp, const std::string& session
   event_handler_->OnConnect();
 }
 
-void PersistentConnection::OnDisconnect(uint32_t reason) {
-  logger_->LogDebug("%s Got on disconnect due to %u", log_id_.c_str(), reason);
+void PersistentConnection::OnDisconnect(DisconnectReason reason) {
+  logger_->LogDebug("%s Got on disconnect due to %u", log_id_.c_str(),
+                    static_cast<unsigned>(reason));
   bool was_healthy =
       ready_since_ms_ && clock_->NowMs() - *ready_since_ms_ >= backoff_.config().stable_ms;
   ready_since_ms_.reset();
@@ -407,7 +408,7 @@ void PersistentConnection::Interrupt(int reason) {
   pending_attempt_ = scheduler::RequestHandle();
   if (connection_) {
     // Reports OnDisconnect, which retires the connection.
-    connection_->Close(0);
+    connection_->Close(kDisconnectReasonManual);
     RetireConnection();
   }
   state_ = kStateDisconnected;
@@ -489,7 +490,7 @@ void PersistentConnection::HandleAuthResponse(const Variant& body, bool restorin
         "configuration file holds the correct database URL and API key.",
         log_id_.c_str(), invalid_credential_count_);
   }
-  if (connection_) connection_->Close(0);
+  if (connection_) connection_->Close(kDisconnectReasonManual);
 }
 
 void PersistentConnection::SendUnauth() {
@@ -537,14 +538,18 @@ void PersistentConnection::SendStats() {
     logger_->LogDebug("%s Failed to send stats: %s  (message: %s)", log_id_.c_str(),
                       status.c_str(), data != nullptr ? TextOrJson(*data).c_str() : "null");
   };
-  Variant stats = MakeMap({{host_info_.stats_user_agent(), int64_t{1}}});
+  Variant stats = MakeMap({{host_info_.user_agent(), int64_t{1}}});
   SendRequest("s", MakeMap({{"c", stats}}), std::move(request));
 }
 
 void PersistentConnection::RestoreOutstandingRequests() {
   logger_->LogDebug("%s Restoring outstanding listens", log_id_.c_str());
-  for (const auto& [query_spec, listen] : listens_) {
-    logger_->LogDebug("%s Restoring listen %s", log_id_.c_str(), QueryLogForm(query_spec).c_str());
+  // A listen the socket refuses is removed while this runs.
+  std::vector<OutstandingListen> listens;
+  for (const auto& [query_spec, listen] : listens_) listens.push_back(listen);
+  for (const OutstandingListen& listen : listens) {
+    logger_->LogDebug("%s Restoring listen %s", log_id_.c_str(),
+                      QueryLogForm(listen.query_spec).c_str());
     SendListen(listen);
   }
   std::vector<uint64_t> put_ids;
@@ -557,13 +562,15 @@ void PersistentConnection::RestoreOutstandingRequests() {
 // ---------------------------------------------------------------------------
 // Requests
 
-void PersistentConnection::SendRequest(const std::string& action, const Variant& body,
+bool PersistentConnection::SendRequest(const std::string& action, const Variant& body,
                                        OutstandingRequest request, bool hide) {
-  if (!connection_) return;
+  if (!connection_) return false;
   uint64_t number = next_request_number_++;
   Variant message = MakeMap({{"r", static_cast<int64_t>(number)}, {"a", action}, {"b", body}});
   outstanding_requests_[number] = std::move(request);
-  connection_->Send(message, hide);
+  if (connection_->Send(message, hide)) return true;
+  outstanding_requests_.erase(number);
+  return false;
 }
 
 std::string PersistentConnection::QueryLogForm(const QuerySpec& query_spec) const {
@@ -593,7 +600,14 @@ void PersistentConnection::SendListen(const OutstandingListen& listen) {
   uint64_t id = listen.listen_id;
   OutstandingRequest request;
   request.on_response = [this, id](const Variant& response) { HandleListenResponse(id, response); };
-  SendRequest("q", body, std::move(request));
+  if (SendRequest("q", body, std::move(request))) return;
+  // A query the socket cannot write would be refused on every reconnect.
+  QuerySpec query_spec = listen.query_spec;
+  std::optional<OutstandingListen> removed = RemoveListen(query_spec);
+  if (removed) {
+    Response::Complete(removed->response, kErrorInvalidVariantType,
+                       GetErrorMessage(kErrorInvalidVariantType));
+  }
 }
 
 void PersistentConnection::HandleListenResponse(uint64_t listen_id, const Variant& body) {
@@ -699,7 +713,13 @@ void PersistentConnection::SendPut(uint64_t put_id) {
   it->second.sent = true;
   OutstandingRequest request;
   request.on_response = [this, put_id](const Variant& body) { HandlePutResponse(put_id, body); };
-  SendRequest(it->second.action, it->second.body, std::move(request));
+  if (SendRequest(it->second.action, it->second.body, std::move(request))) return;
+  // Data the socket cannot write would otherwise wait, and be refused again,
+  // on every reconnect without its caller ever hearing of it.
+  ResponsePtr response = std::move(it->second.response);
+  outstanding_puts_.erase(it);
+  Response::Complete(response, kErrorInvalidVariantType,
+                     GetErrorMessage(kErrorInvalidVariantType));
 }
 
 void PersistentConnection::HandlePutResponse(uint64_t put_id, const Variant& body) {
@@ -758,7 +778,10 @@ void PersistentConnection::SendOnDisconnect(const OutstandingOnDisconnect& reque
     Response::Complete(response, code, code == kErrorNone ? "" : FailureMessage(code, answer));
   };
   outstanding.fail_on_disconnect = response;
-  SendRequest(request.action, body, std::move(outstanding));
+  if (!SendRequest(request.action, body, std::move(outstanding))) {
+    Response::Complete(response, kErrorInvalidVariantType,
+                       GetErrorMessage(kErrorInvalidVariantType));
+  }
 }
 
 void PersistentConnection::PurgeOutstandingWrites() {
@@ -916,7 +939,7 @@ void PersistentConnection::HandleAuthRevoked(const Variant& body) {
   logger_->LogDebug("%s Auth token revoked: %i (%s)", log_id_.c_str(), code,
                     Redact(reason, token).c_str());
   event_handler_->OnAuthStatus(false);
-  if (connection_) connection_->Close(0);
+  if (connection_) connection_->Close(kDisconnectReasonManual);
 }
 
 }  // namespace connection

@@ -179,7 +179,7 @@ class PersistentConnection : public ConnectionEventHandler {
   void OnCacheHost(const std::string& host) override;
   void OnReady(int64_t timestamp, const std::string& session_id) override;
   void OnDataMessage(const Variant& message) override;
-  void OnDisconnect(uint32_t reason) override;
+  void OnDisconnect(DisconnectReason reason) override;
   void OnKill(const std::string& reason) override;
 
  private:
@@ -241,7 +241,9 @@ class PersistentConnection : public ConnectionEventHandler {
   void SendStats();
   void RestoreOutstandingRequests();
 
-  void SendRequest(const std::string& action, const Variant& body, OutstandingRequest request,
+  // Returns false when the socket refused the message (it cannot be
+  // written); the request is then forgotten.
+  bool SendRequest(const std::string& action, const Variant& body, OutstandingRequest request,
                    bool hide = false);
   void SendListen(const OutstandingListen& listen);
   void HandleListenResponse(uint64_t listen_id, const Variant& body);

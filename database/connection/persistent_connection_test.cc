@@ -280,7 +280,7 @@ class PersistentConnectionTest : public ::testing::Test {
     Settle();
   }
   void Push(const char* json) { Deliver(Json(json)); }
-  void Drop(uint32_t reason = 3) {
+  void Drop(DisconnectReason reason = kDisconnectReasonOtherSideClose) {
     Run([&] { Socket()->Drop(reason); });
     Settle();
   }
@@ -458,6 +458,38 @@ TEST_F(PersistentConnectionTest, WritesWhileConnectedGoOutAtOnceAndCompleteWithT
   Answer(number, "failure");
   EXPECT_EQ(once->calls, 1);
   EXPECT_EQ(once->code, kErrorNone);
+}
+
+// Data the socket cannot write (a blob has no JSON form) fails at once
+// instead of waiting for an answer that never comes, on every socket.
+TEST_F(PersistentConnectionTest, UnwritableDataFailsInsteadOfWaiting) {
+  Start();
+  Variant blob = Variant::FromMutableBlob("ab", 2);
+  auto queued = std::make_shared<Outcome>(), live = std::make_shared<Outcome>(),
+       od = std::make_shared<Outcome>(), listen = std::make_shared<Outcome>(),
+       fine = std::make_shared<Outcome>();
+  QueryParams blob_params;
+  blob_params.start_value = blob;
+  Do([&](PersistentConnection& pc) {
+    pc.Put(Path("a"), blob, Track(queued));
+    pc.Listen(QuerySpec(Path("l"), blob_params), 1, Track(listen));
+    pc.Put(Path("b"), Variant(1), Track(fine));
+  });
+  Handshake();
+  EXPECT_EQ(queued->code, kErrorInvalidVariantType);
+  EXPECT_EQ(listen->code, kErrorInvalidVariantType);
+  Do([&](PersistentConnection& pc) {
+    pc.Merge(Path("c"), Variant(std::map<Variant, Variant>{{"k", blob}}), Track(live));
+    pc.OnDisconnectPut(Path("d"), blob, Track(od));
+  });
+  EXPECT_EQ(live->code, kErrorInvalidVariantType);
+  EXPECT_EQ(od->code, kErrorInvalidVariantType);
+  EXPECT_THAT(Summary(Sent()), ElementsAre("s", "p b"));
+  Drop();
+  Reconnect();
+  Handshake();
+  EXPECT_THAT(Summary(Sent()), ElementsAre("p b"));
+  for (const auto& outcome : {queued, live, od, listen}) EXPECT_EQ(outcome->calls, 1);
 }
 
 TEST_F(PersistentConnectionTest, AfterAKillWritesFailAndNothingReconnects) {
@@ -679,7 +711,7 @@ TEST_F(PersistentConnectionTest, GoingOfflineClosesAndOnlyResumeReconnects) {
   Handshake();
   Do([](PersistentConnection& pc) { pc.Interrupt(PersistentConnection::kInterruptOffline); });
   EXPECT_TRUE(Socket()->closed);
-  EXPECT_EQ(Socket()->close_reason, 0u);
+  EXPECT_EQ(Socket()->close_reason, kDisconnectReasonManual);
   Advance(10 * 60 * 1000);
   EXPECT_EQ(sockets_.count(), 1u);
 
@@ -731,7 +763,7 @@ TEST_F(PersistentConnectionTest, ReconnectsBackOffOnTheSchedulerClock) {
   tokens_.set_fetch_error(0);
   Advance(30000);
   ASSERT_EQ(sockets_.count(), 1u);
-  Drop(4);
+  Drop(kDisconnectReasonFailToOpen);
   Advance(29999);
   EXPECT_EQ(sockets_.count(), 1u);
   Advance(1);
@@ -743,7 +775,7 @@ TEST_F(PersistentConnectionTest, ReconnectsBackOffOnTheSchedulerClock) {
   Advance(30000);
   Drop();
   EXPECT_EQ(sockets_.count(), 3u);
-  Drop(4);
+  Drop(kDisconnectReasonFailToOpen);
   Advance(999);
   EXPECT_EQ(sockets_.count(), 3u);
   Advance(1);
@@ -759,7 +791,7 @@ TEST_F(PersistentConnectionTest, ReconnectsBackOffOnTheSchedulerClock) {
   EXPECT_EQ(sockets_.count(), 5u);
 
   // Going offline cancels a waiting attempt; going online tries at once.
-  Drop(4);
+  Drop(kDisconnectReasonFailToOpen);
   Do([](PersistentConnection& pc) { pc.Interrupt(PersistentConnection::kInterruptOffline); });
   Advance(60000);
   EXPECT_EQ(sockets_.count(), 5u);

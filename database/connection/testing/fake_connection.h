@@ -19,6 +19,7 @@
 
 #include "database/connection/connection_factory.h"
 #include "runtime/variant.h"
+#include "runtime/variant_json.h"
 
 namespace firebase {
 namespace database {
@@ -39,7 +40,7 @@ class FakeConnections {
     bool opened = false;
     bool closed = false;
     // The reason of the one OnDisconnect reported.
-    uint32_t close_reason = 0;
+    DisconnectReason close_reason = kDisconnectReasonManual;
     bool destroyed = false;
     std::vector<Sent> sent;
 
@@ -51,7 +52,7 @@ class FakeConnections {
       if (!closed) handler->OnDataMessage(message);
     }
     // The socket ends under the client, as a dropped network does.
-    void Drop(uint32_t reason = 3) {
+    void Drop(DisconnectReason reason = kDisconnectReasonOtherSideClose) {
       if (closed) return;
       closed = true;
       close_reason = reason;
@@ -60,7 +61,7 @@ class FakeConnections {
     // The server's shutdown control message: a kill, then the close.
     void Kill(const std::string& reason) {
       handler->OnKill(reason);
-      Drop(5);
+      Drop(kDisconnectReasonShutdown);
     }
   };
 
@@ -98,11 +99,13 @@ class FakeConnections {
     explicit Socket(std::shared_ptr<Attempt> attempt) : attempt_(std::move(attempt)) {}
     ~Socket() override { attempt_->destroyed = true; }
     void Open() override { attempt_->opened = true; }
-    void Send(const Variant& message, bool hide) override {
-      if (attempt_->closed) return;
+    // Like the real socket, refuses what has no JSON form (a blob).
+    bool Send(const Variant& message, bool hide) override {
+      if (attempt_->closed || VariantToJson(message).empty()) return false;
       attempt_->sent.push_back({message, hide});
+      return true;
     }
-    void Close(uint32_t reason) override { attempt_->Drop(reason); }
+    void Close(DisconnectReason reason) override { attempt_->Drop(reason); }
 
    private:
     std::shared_ptr<Attempt> attempt_;

@@ -21,12 +21,22 @@ class HostInfo {
   const std::string& namespace_name() const { return namespace_; }
   bool secure() const { return secure_; }
   std::string web_socket_user_agent() const { return "Firebase/5/13.11.0/cpp/windows"; }
-  std::string stats_user_agent() const { return "sdk.cpp.13-11-0-windows"; }
+  std::string user_agent() const { return "sdk.cpp.13-11-0-windows"; }
 
  private:
   std::string host_;
   std::string namespace_;
   bool secure_;
+};
+
+enum DisconnectReason : uint32_t {
+  kDisconnectReasonManual = 0,
+  kDisconnectReasonServerMessageInvalid = 1,
+  kDisconnectReasonOtherSideError = 2,
+  kDisconnectReasonOtherSideClose = 3,
+  kDisconnectReasonFailToOpen = 4,
+  kDisconnectReasonShutdown = 5,
+  kDisconnectReasonHostChange = 6,
 };
 
 class ConnectionEventHandler {
@@ -35,7 +45,7 @@ class ConnectionEventHandler {
   virtual void OnCacheHost(const std::string& host) = 0;
   virtual void OnReady(int64_t timestamp, const std::string& session_id) = 0;
   virtual void OnDataMessage(const Variant& data) = 0;
-  virtual void OnDisconnect(uint32_t reason) = 0;
+  virtual void OnDisconnect(DisconnectReason reason) = 0;
   virtual void OnKill(const std::string& reason) = 0;
 };
 

@@ -14,6 +14,8 @@
 #define QUILLMERE_EMULATOR_EMULATOR_H_
 
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "emulator/request_handler.h"
 #include "emulator/request_log.h"
 #include "emulator/router.h"
+#include "emulator/websocket_handler.h"
 
 namespace quillmere::emulator {
 
@@ -36,8 +39,14 @@ bool IsControlPath(std::string_view path);
 // before any route, fault or log sees them.
 bool IsLoopbackHost(std::string_view host);
 bool IsLoopbackOrigin(std::string_view origin);
+// Both of the above for a request's Host and Origin fields.
+bool IsFromLoopback(const HttpRequest& request);
 
-class Emulator : public RequestHandler {
+// Decides about an upgrade request to a WebSocket endpoint's path, already
+// known to come from loopback.
+using WebSocketEndpoint = std::function<WebSocketPlan(const HttpRequest& request)>;
+
+class Emulator : public RequestHandler, public WebSocketHandler {
  public:
   // Adds the control routes and the generic /test/ routes.
   Emulator();
@@ -55,11 +64,20 @@ class Emulator : public RequestHandler {
   // logs it, picks the fault armed for it (if any) and routes it.
   Plan Accept(HttpRequest request) override;
 
+  // Serves WebSocket upgrades to `path` (the query is ignored) through
+  // `endpoint`. Add before the server starts.
+  void AddWebSocketEndpoint(std::string path, WebSocketEndpoint endpoint);
+  // Refuses an upgrade from outside loopback as Accept does; otherwise logs
+  // the upgrade request and, once accepted, every frame in and out
+  // (see RequestLog::AddFrame).
+  WebSocketPlan AcceptWebSocket(const HttpRequest& request) override;
+
  private:
   Router router_;
   FaultTable faults_;
   RequestLog log_;
   std::vector<std::function<void()>> reset_hooks_;
+  std::map<std::string, WebSocketEndpoint, std::less<>> websocket_endpoints_;
 };
 
 // The routes under /control/ (faults, request log, reset).

@@ -19,6 +19,7 @@
 #include "emulator/app_check_routes.h"
 #include "emulator/auth_routes.h"
 #include "emulator/certificates.h"
+#include "emulator/database_service.h"
 #include "emulator/emulator.h"
 #include "emulator/remote_config_routes.h"
 #include "emulator/server.h"
@@ -133,7 +134,10 @@ int Run(const CommandLine& line) {
   quillmere::emulator::AuthOptions auth;
   // Accounts outlive the process only in a folder the developer chose.
   if (line.state_dir) auth.state_file = state_dir / "auth_accounts.json";
-  quillmere::emulator::AddAuthRoutes(emulator, auth);
+  quillmere::emulator::IdTokenVerifier verifier = quillmere::emulator::AddAuthRoutes(emulator, auth);
+  quillmere::emulator::DatabaseOptions database;
+  database.verifier = verifier;
+  quillmere::emulator::AddDatabaseService(emulator, std::move(database));
   quillmere::emulator::AddAppCheckRoutes(emulator);
   quillmere::emulator::AddRemoteConfigRoutes(emulator);
 
@@ -143,7 +147,7 @@ int Run(const CommandLine& line) {
   options.certificate_chain_pem = certificates.server_certificate_pem + certificates.ca_certificate_pem;
   options.private_key_pem = std::move(certificates.server_private_key_pem);
   options.ttl = std::chrono::seconds(line.ttl_seconds);
-  std::unique_ptr<Server> server = Server::Create(options, emulator);
+  std::unique_ptr<Server> server = Server::Create(options, emulator, &emulator);
 
   std::printf("ready http=%u https=%u ca=%s\n", server->http_port(), server->https_port(), ca_file.c_str());
   std::fflush(stdout);

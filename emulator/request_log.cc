@@ -98,6 +98,7 @@ bool IsSecretName(std::string_view name) {
       "oldPassword",  "idToken", "id_token",    "refreshToken", "refresh_token",      "accessToken",
       "access_token", "token",   "debug_token", "debugToken",   "oauth_token_secret", "oAuthSecret",
       "appToken",     "oobCode", "customToken", "secret",       "client_secret",      "pendingToken",
+      "cred",  // the database's "auth" request
   };
   for (std::string_view secret : kNames) {
     if (EqualsIgnoreCase(name, secret)) return true;
@@ -148,7 +149,6 @@ size_t LoggedRequest::Bytes() const {
 
 void RequestLog::Add(const HttpRequest &request) {
   LoggedRequest entry;
-  entry.seq = next_seq_++;
   entry.scheme = request.scheme;
   entry.method = request.method;
   entry.target = RedactTarget(request.target);
@@ -157,8 +157,25 @@ void RequestLog::Add(const HttpRequest &request) {
     entry.headers.push_back(name + ":" + (IsSecretHeader(name) ? Redacted(value) : value));
   }
   entry.body_size = request.body.size();
+  entry.body = request.body;
+  Push(std::move(entry));
+}
+
+void RequestLog::AddFrame(std::string_view scheme, std::string_view target, std::string_view method,
+                          std::string_view text) {
+  LoggedRequest entry;
+  entry.scheme = std::string(scheme);
+  entry.method = std::string(method);
+  entry.target = RedactTarget(target);
+  entry.body_size = text.size();
+  entry.body = std::string(text);
+  Push(std::move(entry));
+}
+
+void RequestLog::Push(LoggedRequest entry) {
+  entry.seq = next_seq_++;
   // A cut body could end inside a secret or lose its name; redact first.
-  entry.body = RedactBody(request.body);
+  entry.body = RedactBody(entry.body);
   if (entry.body.size() > kMaxBodyBytes) {
     entry.body.resize(kMaxBodyBytes);
     entry.truncated = true;

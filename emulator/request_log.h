@@ -58,6 +58,9 @@ class RequestLog {
   static constexpr size_t kMaxBodyBytes = 1024 * 1024;
 
   void Add(const HttpRequest& request);
+  // One WebSocket frame: `scheme` "ws" or "wss", `target` the upgrade
+  // request's, `method` "FRAME_IN" or "FRAME_OUT", `text` redacted as a body.
+  void AddFrame(std::string_view scheme, std::string_view target, std::string_view method, std::string_view text);
   // Entries whose path starts with `path_prefix`, oldest first.
   std::vector<LoggedRequest> Entries(std::string_view path_prefix = "") const;
   void Clear() {
@@ -67,6 +70,8 @@ class RequestLog {
   size_t bytes() const { return bytes_; }
 
  private:
+  void Push(LoggedRequest entry);
+
   std::deque<LoggedRequest> entries_;
   size_t bytes_ = 0;
   int64_t next_seq_ = 1;

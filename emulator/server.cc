@@ -8,13 +8,12 @@
 // and writes the response, then reads the next request on the same
 // connection until either side closes it.
 //
-// WebSocket endpoints (the realtime database) plug in at OnHeader: once the
-// header is read, `parser_->upgrade()` and the Upgrade field tell an upgrade
-// apart; the session then moves `stream_` into a
-// `websocket::stream<Stream>`, accepts with an http::request built from
-// `parser_->request()`, and relays
-// frames to a plain, library-free handler interface the way HTTP requests go
-// to RequestHandler. Both ports get it, so WS and WSS come together.
+// WebSocket endpoints (the realtime database) branch off at OnHeader: an
+// upgrade request goes to WebSocketHandler::AcceptWebSocket, and when that
+// hands back a peer, the session's stream moves into a WsSession, which
+// accepts the upgrade and relays text frames between the socket and the peer
+// (websocket_handler.h). Both listeners share the templates, so WS and WSS
+// come together.
 
 #include "emulator/server.h"
 
@@ -27,10 +26,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <deque>
+#include <set>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -43,6 +46,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -51,6 +55,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(300);
 // Bound on each read of a started request, each write and the TLS handshake.
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 constexpr uint64_t kBodyLimit = 64 * 1024 * 1024;
+// The largest WebSocket message taken in; the database clients accept as
+// much from the server.
+constexpr size_t kWebSocketMessageLimit = 16 * 1024 * 1024;
 
 // Reads one request into HttpRequest directly. Beast's own message type
 // groups repeated header fields together; the request log promises the
@@ -116,16 +123,158 @@ http::response<http::string_body> ToMessage(HttpResponse&& response, unsigned ve
   return message;
 }
 
-// What every connection shares: the handler and the TLS setup.
+// What every connection shares: the handlers and the TLS setup.
 struct ServerCore {
   RequestHandler& handler;
+  WebSocketHandler* websocket;  // may be null: no WebSocket endpoints
   asio::ssl::context& tls;
+};
+
+template <bool kTls>
+using SessionStream = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+// One accepted WebSocket: relays text frames between the socket and the
+// service's peer. Everything runs on the I/O thread; the WebSocketConnection
+// calls post there, so they are safe from anywhere. Frames queued by Send go
+// out one at a time, in order.
+template <bool kTls>
+class WsSession : public WebSocketConnection, public std::enable_shared_from_this<WsSession<kTls>> {
+ public:
+  WsSession(SessionStream<kTls>&& stream, std::shared_ptr<WebSocketPeer> peer)
+      : ws_(std::move(stream)), peer_(std::move(peer)) {}
+
+  void Start(http::request<http::empty_body> request) {
+    request_ = std::move(request);
+    // The WebSocket layer keeps its own time-outs (handshake, idle with pings).
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kWebSocketMessageLimit);
+    ws_.async_accept(request_, [self = this->shared_from_this()](error_code ec) {
+      if (ec) return self->Drop();
+      self->opened_ = true;
+      self->Guard([&] { self->peer_->OnOpen(self); });
+      self->Read();
+    });
+  }
+
+  void Send(std::string text) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)]() mutable {
+      if (self->ended_ || self->close_requested_) return;
+      self->outbox_.push_back(std::move(text));
+      if (!self->writing_) self->WriteNext();
+    });
+  }
+
+  void Close() override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      if (self->ended_ || self->close_requested_) return;
+      self->close_requested_ = true;
+      if (!self->writing_) self->CloseNow();
+    });
+  }
+
+  void Drop() override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->DropNow(); });
+  }
+
+  void After(std::chrono::milliseconds delay, std::function<void()> task) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), delay, task = std::move(task)]() mutable {
+      if (self->ended_) return;
+      auto timer = std::make_shared<asio::steady_timer>(self->ws_.get_executor(), delay);
+      self->timers_.insert(timer);
+      timer->async_wait([self, timer, task = std::move(task)](error_code ec) {
+        self->timers_.erase(timer);
+        if (ec || self->ended_) return;
+        self->Guard(task);
+      });
+    });
+  }
+
+ private:
+  void Read() {
+    if (ended_) return;
+    ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->DropNow();
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      // The protocol is text only; a binary message carries nothing a
+      // service would read.
+      if (self->ws_.got_text() && self->peer_) self->Guard([&] { self->peer_->OnMessage(std::move(text)); });
+      self->Read();
+    });
+  }
+
+  void WriteNext() {
+    if (ended_) return;
+    if (outbox_.empty()) {
+      writing_ = false;
+      if (close_requested_) CloseNow();
+      return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()), [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->DropNow();
+      if (!self->outbox_.empty()) self->outbox_.pop_front();
+      self->WriteNext();
+    });
+  }
+
+  void CloseNow() {
+    if (ended_ || closing_) return;
+    closing_ = true;
+    // The pending read sees the client's answer to the close frame and ends
+    // the session; a client that never answers runs into the time-out.
+    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](error_code ec) {
+      if (ec) self->DropNow();
+    });
+  }
+
+  // Ends the session: closes the socket (cancelling every pending operation)
+  // and tells the peer, once.
+  void DropNow() {
+    if (ended_) return;
+    ended_ = true;
+    outbox_.clear();
+    for (const auto& timer : timers_) timer->cancel();
+    timers_.clear();
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    std::shared_ptr<WebSocketPeer> peer = std::move(peer_);
+    if (opened_ && peer) Guard([&] { peer->OnClose(); });
+  }
+
+  // One bad exchange ends its own connection, never the server.
+  template <typename F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::cerr << "emulator: websocket handler failed: " << e.what() << std::endl;
+      DropNow();
+    } catch (...) {
+      std::cerr << "emulator: websocket handler failed" << std::endl;
+      DropNow();
+    }
+  }
+
+  websocket::stream<SessionStream<kTls>> ws_;
+  std::shared_ptr<WebSocketPeer> peer_;
+  http::request<http::empty_body> request_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+  std::set<std::shared_ptr<asio::steady_timer>> timers_;
+  bool opened_ = false;
+  bool writing_ = false;
+  bool close_requested_ = false;
+  bool closing_ = false;
+  bool ended_ = false;
 };
 
 template <bool kTls>
 class Session : public std::enable_shared_from_this<Session<kTls>> {
  public:
-  using Stream = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Stream = SessionStream<kTls>;
 
   Session(tcp::socket socket, ServerCore& core)
       : stream_(MakeStream(std::move(socket), core)), core_(core), timer_(stream_.get_executor()) {}
@@ -163,6 +312,10 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
 
   void OnHeader(error_code ec) {
     if (ec) return OnReadError(ec);
+    std::optional<std::string> upgrade = parser_->request().Header("Upgrade");
+    if (core_.websocket && parser_->upgrade() && upgrade && beast::iequals(*upgrade, "websocket")) {
+      return OnUpgrade();
+    }
     std::optional<std::string> expect = parser_->request().Header("Expect");
     if (expect && beast::iequals(*expect, "100-continue")) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, parser_->version());
@@ -172,6 +325,35 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
         self->ReadBody();
       });
       return;
+    }
+    ReadBody();
+  }
+
+  void OnUpgrade() {
+    WebSocketPlan plan;
+    try {
+      plan = core_.websocket->AcceptWebSocket(parser_->request());
+    } catch (const std::exception& e) {
+      std::cerr << "emulator: websocket handler failed: " << e.what() << std::endl;
+      plan.refusal = HttpResponse::Error(500, e.what());
+    }
+    if (plan.peer) {
+      const HttpRequest& header = parser_->request();
+      http::request<http::empty_body> request;
+      request.method_string(header.method);
+      request.target(header.target);
+      request.version(parser_->version());
+      for (const auto& [name, value] : header.headers) request.insert(name, value);
+      auto session = std::make_shared<WsSession<kTls>>(std::move(stream_), std::move(plan.peer));
+      session->Start(std::move(request));
+      return;  // this session is done; the WebSocket owns the stream now
+    }
+    if (plan.refusal) {
+      version_ = static_cast<unsigned>(parser_->version());
+      head_ = false;
+      keep_alive_ = false;  // the client wanted a different protocol; close after the answer
+      respond_ = [refusal = std::move(*plan.refusal)]() mutable { return std::move(refusal); };
+      return Respond();
     }
     ReadBody();
   }
@@ -327,9 +509,9 @@ class Listener : public std::enable_shared_from_this<Listener<kTls>> {
 
 class BeastServer : public Server {
  public:
-  BeastServer(const ServerOptions& options, RequestHandler& handler)
+  BeastServer(const ServerOptions& options, RequestHandler& handler, WebSocketHandler* websocket)
       : tls_(asio::ssl::context::tls_server),
-        core_{handler, tls_},
+        core_{handler, websocket, tls_},
         signals_(io_, SIGINT, SIGTERM),
         ttl_timer_(io_),
         ttl_(options.ttl) {
@@ -403,8 +585,9 @@ class BeastServer : public Server {
 
 }  // namespace
 
-std::unique_ptr<Server> Server::Create(const ServerOptions& options, RequestHandler& handler) {
-  return std::make_unique<BeastServer>(options, handler);
+std::unique_ptr<Server> Server::Create(const ServerOptions& options, RequestHandler& handler,
+                                       WebSocketHandler* websocket) {
+  return std::make_unique<BeastServer>(options, handler, websocket);
 }
 
 }  // namespace quillmere::emulator

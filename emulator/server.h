@@ -11,6 +11,7 @@
 #include <string>
 
 #include "emulator/request_handler.h"
+#include "emulator/websocket_handler.h"
 
 namespace quillmere::emulator {
 
@@ -29,8 +30,10 @@ class Server {
   // Binds both ports on 127.0.0.1 and starts catching SIGINT and SIGTERM (so
   // that they end Run rather than the process). Nothing is served until Run.
   // Throws std::runtime_error when a port cannot be bound or the key material
-  // is unusable. `handler` must outlive the server.
-  static std::unique_ptr<Server> Create(const ServerOptions& options, RequestHandler& handler);
+  // is unusable. `handler` must outlive the server. Upgrade requests go to
+  // `websocket` when given (it must outlive the server too).
+  static std::unique_ptr<Server> Create(const ServerOptions& options, RequestHandler& handler,
+                                        WebSocketHandler* websocket = nullptr);
 
   virtual ~Server() = default;
 

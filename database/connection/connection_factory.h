@@ -16,7 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "database/connection/testing/interim_connection.h"
+#include "database/connection/connection.h"
+#include "database/connection/host_info.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
 #include "runtime/variant.h"

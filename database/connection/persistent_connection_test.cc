@@ -333,8 +333,10 @@ TEST_F(PersistentConnectionTest, HandshakeWithoutTokenReportsAndSendsStatsFirst)
   EXPECT_THAT(handler_.Take(), ElementsAre("info {\"serverTimeOffset\":2500}", "connect"));
   std::vector<FakeConnections::Sent> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
+  std::string agent = HostInfo("127.0.0.1:9000", "ns", false).user_agent();
+  EXPECT_THAT(agent, ::testing::StartsWith("sdk."));
   EXPECT_EQ(VariantToJson(sent[0].message),
-            "{\"a\":\"s\",\"b\":{\"c\":{\"sdk.cpp.13-11-0-windows\":1}},\"r\":1}");
+            "{\"a\":\"s\",\"b\":{\"c\":{\"" + agent + "\":1}},\"r\":1}");
 
   // Stats go only with the first handshake of the connection object.
   Drop();

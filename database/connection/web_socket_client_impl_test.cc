@@ -8,17 +8,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <strings.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <thread>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "database/connection/connection.h"
+#include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "rest/testing/tls_test_server.h"
 #include "rest/transport_curl.h"
+#include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
 #include "runtime/testing/app_test_util.h"
@@ -220,6 +228,133 @@ TEST_F(WebSocketClientImplTest, VerifiesTheServersCertificate) {
     EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 4");
     EXPECT_EQ(server.handshakes(), c.tls_completes ? 1 : 0);
   }
+}
+
+// Against the local emulator's database endpoint, over ws and wss.
+class WebSocketEmulatorTest : public quillmere::testing::EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    rest::SetTrustedCaFile(emulator_->ca_file());
+  }
+  void TearDown() override { rest::SetTrustedCaFile(""); }
+
+  static std::string Host(bool secure) {
+    return "127.0.0.1:" + std::to_string(secure ? emulator_->https_port() : emulator_->http_port());
+  }
+  // Opens a Connection to the emulator and waits for the server's handshake.
+  std::unique_ptr<Connection> Connect(bool secure, WaitingHandler* handler, const std::string& app_check_token = "") {
+    auto connection = std::make_unique<Connection>(&scheduler_, HostInfo(Host(secure), "quill", secure, true), "",
+                                                   handler, &logger_, app_check_token);
+    connection->Open();
+    EXPECT_NE(handler->WaitFor("ready"), "");
+    return connection;
+  }
+  // The emulator's log of what arrived on its sockets, once it holds at least
+  // `count` frames (bounded, so a lost frame fails instead of hanging).
+  static std::vector<std::string> FramesIn(size_t count) {
+    std::vector<std::string> frames;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      frames.clear();
+      for (const quillmere::testing::LoggedRequest& entry : emulator_->RequestLog("/.ws")) {
+        if (entry.method == "FRAME_IN") frames.push_back(entry.body);
+      }
+      if (frames.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return frames;
+  }
+
+  scheduler::Scheduler scheduler_;
+  Logger logger_{&SystemLogger::Get(), kLogLevelVerbose};
+};
+
+TEST_F(WebSocketEmulatorTest, OpensAndReceivesTheHandshake) {
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    WaitingHandler handler;
+    std::unique_ptr<Connection> connection = Connect(secure, &handler);
+    EXPECT_EQ(connection->state(), Connection::kStateConnected);
+    std::vector<std::string> events = handler.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "cache_host " + Host(secure));
+    EXPECT_THAT(events[1], ::testing::MatchesRegex("ready [0-9a-f]+"));
+    connection->Close(kDisconnectReasonManual);
+    EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 0");
+  }
+}
+
+TEST_F(WebSocketEmulatorTest, UpgradeCarriesTheClientHeaders) {
+  App::RegisterLibrary("fire-cpp", "13.11.0");
+  struct Case {
+    const char* name;
+    std::string app_check_token;
+    std::optional<std::string> logged_app_check;
+  };
+  const Case cases[] = {
+      {"with an App Check token", "attest-123", "<redacted len=10>"},
+      {"without one", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_->ClearRequestLog();
+    WaitingHandler handler;
+    std::unique_ptr<Connection> connection = Connect(true, &handler, c.app_check_token);
+    std::vector<quillmere::testing::LoggedRequest> log = emulator_->RequestLog("/.ws");
+    ASSERT_FALSE(log.empty());
+    const quillmere::testing::LoggedRequest& upgrade = log.front();
+    EXPECT_EQ(upgrade.target, "/.ws?ns=quill&v=5");
+    auto header = [&upgrade](const char* name) -> std::optional<std::string> {
+      for (const std::string& line : upgrade.headers) {
+        const size_t colon = line.find(':');
+        if (line.size() > colon && strncasecmp(line.c_str(), name, colon) == 0 && name[colon] == '\0') {
+          return line.substr(colon + 1);
+        }
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(header("User-Agent"), HostInfo("h", "n", true).web_socket_user_agent());
+    EXPECT_EQ(header("x-firebase-client"), App::GetUserAgent());
+    EXPECT_EQ(header("X-Firebase-AppCheck"), c.logged_app_check);
+    EXPECT_EQ(header("Host"), Host(true));
+  }
+}
+
+// The wrapper {"d":<text>,"t":"d"} adds 16 bytes to a string's text.
+Variant MessageOfWireLength(size_t length) { return Variant(std::string(length - 16, 'm')); }
+
+TEST_F(WebSocketEmulatorTest, LongMessagesGoInCountedFrames) {
+  WaitingHandler handler;
+  std::unique_ptr<Connection> connection = Connect(false, &handler);
+  for (size_t length : {size_t{16384}, size_t{16385}, size_t{32768}}) {
+    ASSERT_TRUE(connection->Send(MessageOfWireLength(length), false));
+  }
+  std::vector<std::string> frames = FramesIn(7);
+  ASSERT_EQ(frames.size(), 7u);
+  // The emulator logs a count frame and pieces by their length, and the
+  // joined message with the last piece.
+  EXPECT_EQ(frames[0].substr(0, 6), R"({"d":")");
+  EXPECT_EQ(frames[1], "<frame len=1>");
+  EXPECT_EQ(frames[2], "<frame len=16384>");
+  EXPECT_EQ(frames[3].substr(0, 19), R"(<frame len=1>{"d":")");
+  EXPECT_EQ(frames[4], "<frame len=1>");
+  EXPECT_EQ(frames[5], "<frame len=16384>");
+  EXPECT_EQ(frames[6].substr(0, 23), R"(<frame len=16384>{"d":")");
+  EXPECT_EQ(handler.events().size(), 2u) << "the server took every message";
+}
+
+TEST_F(WebSocketEmulatorTest, ServerGoingAwayAfterOpenIsAClose) {
+  // An emulator of this test's own, as it does not survive.
+  quillmere::testing::EmulatorProcess doomed;
+  WaitingHandler handler;
+  auto connection = std::make_unique<Connection>(
+      &scheduler_, HostInfo("127.0.0.1:" + std::to_string(doomed.http_port()), "quill", false, true), "",
+      &handler, &logger_, "");
+  connection->Open();
+  ASSERT_NE(handler.WaitFor("ready"), "");
+  doomed.SendSignal(SIGKILL);
+  EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 3");
 }
 
 }  // namespace

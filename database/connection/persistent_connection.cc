@@ -390,7 +390,13 @@ void PersistentConnection::OnKill(const std::string& reason) {
       "%s Firebase Database connection was forcefully killed by the server. Will not attempt "
       "reconnect. Reason: %s",
       log_id_.c_str(), reason.c_str());
-  Interrupt(kInterruptServerKill);
+  // The socket closes itself right after this (and reports OnDisconnect,
+  // which finds the interrupt and stays down); closing it from here as well
+  // would only make it complain about a second close.
+  logger_->LogDebug("%s Connection interrupted for: %d", log_id_.c_str(), kInterruptServerKill);
+  interrupt_reasons_.insert(kInterruptServerKill);
+  pending_attempt_.Cancel();
+  pending_attempt_ = scheduler::RequestHandle();
   std::vector<ResponsePtr> failed;
   for (auto& [id, put] : outstanding_puts_) failed.push_back(std::move(put.response));
   outstanding_puts_.clear();

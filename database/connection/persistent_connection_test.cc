@@ -498,13 +498,22 @@ TEST_F(PersistentConnectionTest, AfterAKillWritesFailAndNothingReconnects) {
   Start();
   Handshake();
   auto sent_put = std::make_shared<Outcome>();
-  auto queued = std::make_shared<Outcome>();
-  Do([&](PersistentConnection& pc) { pc.Put(Path("a"), Variant(1), Track(sent_put)); });
+  auto sent_od = std::make_shared<Outcome>();
+  Do([&](PersistentConnection& pc) {
+    pc.Put(Path("a"), Variant(1), Track(sent_put));
+    pc.OnDisconnectPut(Path("b"), Variant(1), Track(sent_od));
+  });
 
+  log_.Clear();
   Run([&] { Socket()->Kill("over quota"); });
   Settle();
   EXPECT_EQ(sent_put->code, kErrorDisconnected);
+  EXPECT_EQ(sent_od->code, kErrorDisconnected);
   EXPECT_EQ(State(), PersistentConnection::kStateDisconnected);
+  // The socket closed itself once, for the shutdown; nothing complained.
+  EXPECT_EQ(Socket()->close_reason, kDisconnectReasonShutdown);
+  EXPECT_THAT(log_.AtLeast(kLogLevelWarning), IsEmpty());
+  EXPECT_TRUE(log_.Contains("Reason: over quota"));
 
   auto late_put = std::make_shared<Outcome>();
   auto late_merge = std::make_shared<Outcome>();

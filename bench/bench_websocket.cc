@@ -1,7 +1,8 @@
 // Database writes over loopback: sequential acknowledged sets through the
-// persistent connection (the call posted to the database scheduler, the
-// request framed by the Connection, written by the WebSocket thread, the
-// answer routed back to the put's response), beside the floor: a plain
+// persistent connection, issued as the repository issues them on the
+// database scheduler's thread (each set framed by the Connection, written by
+// the WebSocket thread, its answer routed back to the put's response, which
+// sends the next), beside the floor: a plain
 // synchronous Beast WebSocket on the calling thread that writes the same
 // frames to the same emulator server and reads until the answer to each.
 //
@@ -22,6 +23,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +57,8 @@ using firebase::database::internal::connection::ResponsePtr;
 
 constexpr int kSets = 10000;
 constexpr int kRounds = 20;
+// Sets per Google Benchmark iteration.
+constexpr int kBatch = 100;
 constexpr char kNamespace[] = "bench";
 
 quillmere::testing::EmulatorProcess* g_emulator = nullptr;
@@ -117,22 +121,34 @@ class OurClient {
   }
   bool ok() const { return ok_; }
 
-  // One set, waiting for its acknowledgement.
-  bool Once(int i) {
+  // `count` sets one after another, each sent when the previous one was
+  // acknowledged, as the repository issues them: from the database
+  // scheduler's thread, where the acknowledgements arrive. The calling thread
+  // only waits for the last one.
+  bool Run(int first, int count) {
     std::mutex mutex;
-    std::condition_variable acked;
-    int code = -100;
-    auto response = std::make_shared<Response>([&](const ResponsePtr& r) {
-      std::lock_guard<std::mutex> lock(mutex);
-      code = r->error_code();
-      acked.notify_one();
-    });
-    scheduler_.Schedule([this, i, response] {
+    std::condition_variable finished;
+    bool done = false;
+    bool ok = true;
+    // Lives until the last acknowledgement, which this thread waits for.
+    std::function<void(int)> send;
+    send = [&](int i) {
+      auto response = std::make_shared<Response>([&, i](const ResponsePtr& r) {
+        if (r->error_code() != 0) ok = false;
+        if (ok && i + 1 < first + count) {
+          send(i + 1);
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+      });
       connection_->Put(firebase::Path("bench/k"), Variant(int64_t{i}), response);
-    });
+    };
+    scheduler_.Schedule([&send, first] { send(first); });
     std::unique_lock<std::mutex> lock(mutex);
-    acked.wait(lock, [&] { return code != -100; });
-    return code == 0;
+    finished.wait(lock, [&] { return done; });
+    return ok;
   }
 
  private:
@@ -188,22 +204,27 @@ void BM_PersistentConnection(benchmark::State& state) {
   }
   int i = 0;
   for (auto _ : state) {
-    if (!client.Once(++i)) {
+    if (!client.Run(i, kBatch)) {
       state.SkipWithError("set failed");
       break;
     }
+    i += kBatch;
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void BM_PlainBeast(benchmark::State& state) {
   PlainClient client;
   int i = 0;
   for (auto _ : state) {
-    if (!client.Once(++i)) {
-      state.SkipWithError("set failed");
-      break;
+    for (int n = 0; n < kBatch; ++n) {
+      if (!client.Once(++i)) {
+        state.SkipWithError("set failed");
+        return;
+      }
     }
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 struct Paired {
@@ -217,12 +238,13 @@ Paired ComparePaired() {
   OurClient ours;
   PlainClient plain;
   Paired result;
-  result.ok = ours.ok() && ours.Once(0) && plain.Once(0);
+  result.ok = ours.ok() && ours.Run(0, 1) && plain.Once(0);
   const int per_round = kSets / kRounds;
   int i = 0;
   auto run_ours = [&] {
     Clock::time_point start = Clock::now();
-    for (int n = 0; n < per_round; ++n) result.ok &= ours.Once(++i);
+    result.ok &= ours.Run(i, per_round);
+    i += per_round;
     result.ours_seconds += std::chrono::duration<double>(Clock::now() - start).count();
   };
   auto run_plain = [&] {
@@ -253,12 +275,12 @@ int main(int argc, char** argv) {
   quillmere::testing::EmulatorProcess emulator;
   g_emulator = &emulator;
   benchmark::RegisterBenchmark("BM_PlainBeast", BM_PlainBeast)
-      ->Iterations(kSets / 5)
-      ->Unit(benchmark::kMicrosecond)
+      ->Iterations(kSets / 5 / kBatch)
+      ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("BM_PersistentConnection", BM_PersistentConnection)
-      ->Iterations(kSets / 5)
-      ->Unit(benchmark::kMicrosecond)
+      ->Iterations(kSets / 5 / kBatch)
+      ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
 

@@ -584,6 +584,10 @@ std::string PersistentConnection::QueryLogForm(const QuerySpec& query_spec) cons
          VariantToJson(GetWireProtocolParams(query_spec.params)) + ")";
 }
 
+bool PersistentConnection::DebugLogged() const {
+  return logger_->GetLogLevel() <= kLogLevelDebug && GetLogLevel() <= kLogLevelDebug;
+}
+
 void PersistentConnection::Listen(const QuerySpec& query_spec, std::optional<int64_t> tag,
                                   ResponsePtr response) {
   CheckAuthToken();
@@ -631,7 +635,9 @@ void PersistentConnection::HandleListenResponse(uint64_t listen_id, const Varian
                       VariantToJson(body).c_str());
     return;
   }
-  logger_->LogDebug("%s Listen response: %s", log_id_.c_str(), VariantToJson(body).c_str());
+  if (DebugLogged()) {
+    logger_->LogDebug("%s Listen response: %s", log_id_.c_str(), VariantToJson(body).c_str());
+  }
   int code = StatusToErrorCode(StatusOf(body));
   if (code != kErrorNone) {
     std::optional<OutstandingListen> removed = RemoveListen(query_spec);
@@ -736,8 +742,10 @@ void PersistentConnection::HandlePutResponse(uint64_t put_id, const Variant& bod
                       log_id_.c_str(), put_id);
     return;
   }
-  logger_->LogDebug("%s %s response: %s", log_id_.c_str(), it->second.action.c_str(),
-                    VariantToJson(body).c_str());
+  if (DebugLogged()) {
+    logger_->LogDebug("%s %s response: %s", log_id_.c_str(), it->second.action.c_str(),
+                      VariantToJson(body).c_str());
+  }
   int code = StatusToErrorCode(StatusOf(body));
   ResponsePtr response = std::move(it->second.response);
   outstanding_puts_.erase(it);
@@ -823,8 +831,10 @@ void PersistentConnection::OnDataMessage(const Variant& message) {
       }
       std::string action_text(action->string_view_value());
       // A revocation may quote the credential it revokes.
-      logger_->LogDebug("%s handleServerMessage %s %s", log_id_.c_str(), action_text.c_str(),
-                        action_text == "ac" ? "(contents hidden)" : VariantToJson(*body).c_str());
+      if (DebugLogged()) {
+        logger_->LogDebug("%s handleServerMessage %s %s", log_id_.c_str(), action_text.c_str(),
+                          action_text == "ac" ? "(contents hidden)" : VariantToJson(*body).c_str());
+      }
       HandleServerMessage(action_text, *body);
       return;
     }

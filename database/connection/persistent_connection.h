@@ -265,6 +265,9 @@ class PersistentConnection : public ConnectionEventHandler {
   void HandleAuthRevoked(const Variant& body);
 
   std::string QueryLogForm(const QuerySpec& query_spec) const;
+  // Whether a debug line would be written: data written as JSON only for
+  // the log is not worth its cost on every answer otherwise.
+  bool DebugLogged() const;
 
   const std::string log_id_;
   App* const app_;

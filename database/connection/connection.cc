@@ -129,14 +129,17 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
   // running on another thread.
   void Detach() {
     scheduler::RequestHandle keep_alive;
+    scheduler::RequestHandle handshake_deadline;
     {
       MutexLock lock(mutex_);
       detached_ = true;
       handler_ = nullptr;
       keep_alive = keep_alive_;
+      handshake_deadline = handshake_deadline_;
     }
-    // Outside the lock: a keep-alive run waiting for it would never end.
+    // Outside the lock: a run waiting for it would never end.
     keep_alive.Cancel();
+    handshake_deadline.Cancel();
   }
 
   void Open() {
@@ -147,6 +150,15 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
     }
     logger_->LogDebug("%s Opening a connection", log_id_.c_str());
     state_ = kStateConnecting;
+    // A server that opens the socket but never sends its handshake would
+    // leave the owner waiting for ever: give up on it as on a socket that
+    // never opened.
+    std::weak_ptr<Core> weak = shared_from_this();
+    handshake_deadline_ = scheduler_->Schedule(
+        [weak]() {
+          if (std::shared_ptr<Core> core = weak.lock()) core->OnHandshakeDeadline();
+        },
+        kConnectTimeoutMs);
     if (client_) client_->Connect(kConnectTimeoutMs);
   }
 
@@ -186,6 +198,10 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
 
   void Close(DisconnectReason reason) {
     MutexLock lock(mutex_);
+    CloseLocked(reason);
+  }
+
+  void CloseLocked(DisconnectReason reason) QM_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     if (state_ == kStateDisconnected) {
       logger_->LogError("%s Cannot close. Connection has been closed.", log_id_.c_str());
       return;
@@ -241,7 +257,7 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
     MutexLock lock(mutex_);
     logger_->LogDebug("%s websocket closed", log_id_.c_str());
     if (state_ == kStateDisconnected) return;
-    Close(socket_opened_ ? kDisconnectReasonOtherSideClose : kDisconnectReasonFailToOpen);
+    CloseLocked(socket_opened_ ? kDisconnectReasonOtherSideClose : kDisconnectReasonFailToOpen);
   }
 
   void OnError(const std::string& url) override {
@@ -252,7 +268,7 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
     // Events arrive on the scheduler, never inside a call of ours into the
     // client, so the close can run at once.
     if (state_ == kStateDisconnected) return;
-    Close(socket_opened_ ? kDisconnectReasonOtherSideError : kDisconnectReasonFailToOpen);
+    CloseLocked(socket_opened_ ? kDisconnectReasonOtherSideError : kDisconnectReasonFailToOpen);
   }
 
  private:
@@ -265,6 +281,13 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
     // The owner's Connection holds a reference until Detach, so this
     // cannot fail here.
     return shared_from_this();
+  }
+
+  void OnHandshakeDeadline() {
+    MutexLock lock(mutex_);
+    if (detached_ || state_ != kStateConnecting) return;
+    logger_->LogDebug("%s No handshake from the server within %d ms", log_id_.c_str(), kConnectTimeoutMs);
+    CloseLocked(kDisconnectReasonFailToOpen);
   }
 
   void SendKeepAlive() {
@@ -281,7 +304,7 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
                           static_cast<int>(expected_frames_), static_cast<int>(kMaxJoinedMessageSize));
         expected_frames_ = 0;
         buffer_.clear();
-        Close(kDisconnectReasonServerMessageInvalid);
+        CloseLocked(kDisconnectReasonServerMessageInvalid);
         return;
       }
       buffer_ += frame;
@@ -313,19 +336,19 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
     Variant message;
     if (!JsonToVariant(text.c_str(), &message) || !message.is_map()) {
       logger_->LogDebug("%s Failed to parse server message: not a JSON object: %s", log_id_.c_str(), text.c_str());
-      Close(kDisconnectReasonServerMessageInvalid);
+      CloseLocked(kDisconnectReasonServerMessageInvalid);
       return;
     }
     const Variant* type = Find(message, kType);
     if (type == nullptr) {
       logger_->LogDebug("%s Failed to parse server message: missing message type: %s", log_id_.c_str(),
                         text.c_str());
-      Close(kDisconnectReasonServerMessageInvalid);
+      CloseLocked(kDisconnectReasonServerMessageInvalid);
       return;
     }
     if (!type->is_string()) {
       logger_->LogDebug("%s Fail to parse server message: %s", log_id_.c_str(), text.c_str());
-      Close(kDisconnectReasonServerMessageInvalid);
+      CloseLocked(kDisconnectReasonServerMessageInvalid);
       return;
     }
     const std::string_view type_text = type->string_view_value();
@@ -347,12 +370,12 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
     const Variant* type = Find(control, kType);
     if (type == nullptr) {
       logger_->LogDebug("%s Got invalid control message: %s", log_id_.c_str(), json.c_str());
-      Close(kDisconnectReasonServerMessageInvalid);
+      CloseLocked(kDisconnectReasonServerMessageInvalid);
       return;
     }
     if (!type->is_string()) {
       logger_->LogDebug("%s Fail to parse control message: %s", log_id_.c_str(), json.c_str());
-      Close(kDisconnectReasonServerMessageInvalid);
+      CloseLocked(kDisconnectReasonServerMessageInvalid);
       return;
     }
     const std::string_view type_text = type->string_view_value();
@@ -369,7 +392,7 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
       // The owner may destroy the Connection in here; Close then finishes on
       // this Core without calling it again.
       if (handler_ != nullptr) handler_->OnKill(reason);
-      Close(kDisconnectReasonShutdown);
+      CloseLocked(kDisconnectReasonShutdown);
     } else if (type_text == kControlReset) {
       std::string host;
       if (data != nullptr && data->is_string()) {
@@ -380,7 +403,7 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
       logger_->LogDebug("%s Got a reset; killing connection to %s; Updateing internalHost to %s", log_id_.c_str(),
                         host_info_.host().c_str(), host.c_str());
       if (handler_ != nullptr) handler_->OnCacheHost(host);
-      Close(kDisconnectReasonHostChange);
+      CloseLocked(kDisconnectReasonHostChange);
     } else if (type_text == kControlHandshake) {
       OnHandshake(data, json);
     } else if (type_text == kControlError) {
@@ -445,6 +468,7 @@ class Connection::Core : public WebSocketClientEventHandler, public std::enable_
   State state_ QM_GUARDED_BY(mutex_) = kStateCreated;
   bool socket_opened_ QM_GUARDED_BY(mutex_) = false;
   scheduler::RequestHandle keep_alive_ QM_GUARDED_BY(mutex_);
+  scheduler::RequestHandle handshake_deadline_ QM_GUARDED_BY(mutex_);
   std::string buffer_ QM_GUARDED_BY(mutex_);
   size_t expected_frames_ QM_GUARDED_BY(mutex_) = 0;
 };

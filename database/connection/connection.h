@@ -94,7 +94,9 @@ class Connection {
   static constexpr size_t kMaxFrameSize = 16384;
   // A keep-alive frame "0" is sent this often while connected.
   static constexpr int64_t kKeepAliveMs = 45000;
-  // Reaching the server, TLS and the WebSocket handshake together.
+  // Reaching the server, TLS and the WebSocket handshake together; and,
+  // from Open, until the server's own handshake message (without it the
+  // Connection closes with kDisconnectReasonFailToOpen).
   static constexpr int kConnectTimeoutMs = 30000;
   // A message joined from several frames may be at most this long; the
   // server announces up to 999999 frames, and trusting that would let it

@@ -389,11 +389,10 @@ TEST_F(ConnectionTest, KeepAliveOnlyWhileConnected) {
   Make();
   connection_->Open();
   socket_->DeliverOpen();
-  Advance(Connection::kKeepAliveMs);
-  EXPECT_THAT(socket_->sent(), IsEmpty()) << "not before the server's handshake";
-
+  Advance(Connection::kConnectTimeoutMs - 1);
   socket_->DeliverMessage(kHandshake);
-  Advance(Connection::kKeepAliveMs - 1);
+  // Counted from the socket's opening.
+  Advance(Connection::kKeepAliveMs - Connection::kConnectTimeoutMs);
   EXPECT_THAT(socket_->sent(), IsEmpty());
   Advance(1);
   EXPECT_THAT(socket_->sent(), ElementsAre("0"));
@@ -403,6 +402,25 @@ TEST_F(ConnectionTest, KeepAliveOnlyWhileConnected) {
   connection_->Close(kDisconnectReasonManual);
   Advance(Connection::kKeepAliveMs * 3);
   EXPECT_THAT(socket_->sent(), ElementsAre("0", "0"));
+}
+
+TEST_F(ConnectionTest, GivesUpWhenTheServerSendsNoHandshake) {
+  Make();
+  connection_->Open();
+  socket_->DeliverOpen();
+  Advance(Connection::kConnectTimeoutMs - 1);
+  EXPECT_EQ(connection_->state(), Connection::kStateConnecting);
+  Advance(1);
+  EXPECT_THAT(Events(), ElementsAre("disconnect 4"));
+  EXPECT_EQ(socket_->closes(), 1);
+  Advance(Connection::kKeepAliveMs);
+  EXPECT_THAT(socket_->sent(), IsEmpty()) << "no keep-alive once closed";
+
+  // In time, the deadline does nothing.
+  MakeConnected();
+  Advance(Connection::kConnectTimeoutMs * 2);
+  EXPECT_EQ(connection_->state(), Connection::kStateConnected);
+  EXPECT_EQ(Events().size(), 3u);
 }
 
 TEST_F(ConnectionTest, KeepAliveStopsWithTheConnection) {

@@ -2,12 +2,18 @@
 
 #include "gtest/gtest.h"
 #include "runtime/app.h"
+#include "runtime/app_options.h"
+#include "runtime/testing/test_apps.h"
 
 namespace firebase {
 namespace database {
 namespace internal {
 namespace connection {
 namespace {
+
+// The Apps made here write their heartbeat files in a folder of the test's own.
+::testing::Environment* const kDataHome =
+    ::testing::AddGlobalTestEnvironment(new firebase::testing::DataHomeEnvironment("qm_database_connection"));
 
 TEST(HostInfoTest, ConnectionUrl) {
   struct Case {
@@ -36,7 +42,22 @@ TEST(HostInfoTest, ConnectionUrl) {
   EXPECT_EQ(with_port.GetConnectionUrl(), "ws://127.0.0.1:9000/.ws?ns=ns&v=5");
 }
 
+// The library registry goes with the last App, so the test starts from the
+// runtime's own libraries whatever ran before it.
+void StartWithTheRuntimesLibraries() {
+  firebase::testing::TestApps apps;
+  AppOptions options;
+  options.set_app_id("1:1:web:1");
+  options.set_api_key("key");
+  options.set_project_id("project");
+  apps.Create(options, firebase::testing::TestApps::UniqueName("host-info"));
+}
+
 TEST(HostInfoTest, UserAgentsNameTheOutermostRegisteredSdk) {
+  StartWithTheRuntimesLibraries();
+  HostInfo unregistered("db.example.com", "ns", true);
+  EXPECT_EQ(unregistered.web_socket_user_agent(), "Firebase/5/13.11.0/fire-cpp/windows");
+
   App::RegisterLibrary("fire-cpp", "13.11.0");
   App::RegisterLibrary("fire-cpp-os", "windows");
   HostInfo cpp("db.example.com", "ns", true);
@@ -48,8 +69,11 @@ TEST(HostInfoTest, UserAgentsNameTheOutermostRegisteredSdk) {
   HostInfo unity("db.example.com", "ns", true);
   EXPECT_EQ(unity.web_socket_user_agent(), "Firebase/5/12.4.1/fire-unity/windows");
   EXPECT_EQ(unity.user_agent(), "sdk.fire-unity.12-4-1-windows");
+  App::RegisterLibrary("fire-mono", "3.0.0");
+  EXPECT_EQ(HostInfo("db.example.com", "ns", true).user_agent(), "sdk.fire-unity.12-4-1-windows");
   // A copy taken earlier keeps what it was built with.
   EXPECT_EQ(cpp.user_agent(), "sdk.fire-cpp.13-11-0-windows");
+  StartWithTheRuntimesLibraries();
 }
 
 }  // namespace

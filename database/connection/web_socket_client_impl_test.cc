@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
+#include "runtime/semaphore.h"
 #include "runtime/testing/app_test_util.h"
 #include "runtime/testing/fake_tick_clock.h"
 #include "runtime/testing/scoped_log_capture.h"
@@ -51,6 +53,10 @@ class WaitingHandler : public ConnectionEventHandler {
   void OnDataMessage(const Variant& message) override { Record("data " + VariantToJson(message)); }
   void OnDisconnect(DisconnectReason reason) override { Record("disconnect " + std::to_string(reason)); }
   void OnKill(const std::string& reason) override { Record("kill " + reason); }
+
+  // Runs after each call is recorded (on the scheduler thread), so a test
+  // can act from inside a call as the persistent connection does.
+  std::function<void(const std::string&)> after_event;
 
   // Waits (at most a generous minute, so a broken build fails rather than
   // hangs) until a line starting with `prefix` has been recorded; returns it.
@@ -75,9 +81,12 @@ class WaitingHandler : public ConnectionEventHandler {
 
  private:
   void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(line);
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(line);
+      changed_.notify_all();
+    }
+    if (after_event) after_event(line);
   }
 
   mutable std::mutex mutex_;
@@ -268,6 +277,9 @@ class WebSocketEmulatorTest : public quillmere::testing::EmulatorTest {
 
   scheduler::Scheduler scheduler_;
   Logger logger_{&SystemLogger::Get(), kLogLevelVerbose};
+
+ public:
+  static quillmere::testing::EmulatorProcess* emulator() { return emulator_; }
 };
 
 TEST_F(WebSocketEmulatorTest, OpensAndReceivesTheHandshake) {
@@ -342,6 +354,125 @@ TEST_F(WebSocketEmulatorTest, LongMessagesGoInCountedFrames) {
   EXPECT_EQ(frames[5], "<frame len=16384>");
   EXPECT_EQ(frames[6].substr(0, 23), R"(<frame len=16384>{"d":")");
   EXPECT_EQ(handler.events().size(), 2u) << "the server took every message";
+}
+
+// Asks the emulator to act on every open database socket.
+void ActOnSockets(const std::string& action, const std::string& body = "{}") {
+  quillmere::testing::HttpReply reply =
+      WebSocketEmulatorTest::emulator()->Call("POST", "/control/database/connections/" + action, body);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+}
+
+TEST_F(WebSocketEmulatorTest, ServerEndsTheConnection) {
+  struct Case {
+    const char* action;
+    const char* body;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"kill", R"({"reason":"maintenance"})", {"kill maintenance", "disconnect 5"}},
+      {"reset", R"({"host":"db-2.example.com"})", {"cache_host db-2.example.com", "disconnect 6"}},
+      {"close", "{}", {"disconnect 3"}},
+      {"drop", "{}", {"disconnect 3"}},
+  };
+  for (bool secure : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "wss " : "ws ") + c.action);
+      WaitingHandler handler;
+      std::unique_ptr<Connection> connection = Connect(secure, &handler);
+      ActOnSockets(c.action, c.body);
+      ASSERT_NE(handler.WaitFor("disconnect"), "");
+      std::vector<std::string> events = handler.events();
+      events.erase(events.begin(), events.begin() + 2);
+      EXPECT_EQ(events, c.expected);
+    }
+  }
+}
+
+// The persistent connection drops its Connection from inside OnKill, on the
+// scheduler thread, inside the socket's own event.
+TEST_F(WebSocketEmulatorTest, OwnerDestroysTheConnectionOnAServerKill) {
+  WaitingHandler handler;
+  std::unique_ptr<Connection> connection = Connect(true, &handler);
+  Semaphore destroyed;
+  handler.after_event = [&connection, &destroyed](const std::string& line) {
+    if (line.rfind("kill", 0) != 0) return;
+    connection.reset();
+    destroyed.Post();
+  };
+  ActOnSockets("kill", R"({"reason":"gone for good"})");
+  destroyed.Wait();
+  EXPECT_EQ(connection, nullptr);
+  // Let anything still queued on the scheduler run: nothing may follow.
+  Semaphore drained;
+  scheduler_.Schedule([&drained]() { drained.Post(); });
+  drained.Wait();
+  std::vector<std::string> events = handler.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], "kill gone for good");
+}
+
+TEST_F(WebSocketEmulatorTest, JoinsCountedFramesFromTheServer) {
+  for (size_t length : {size_t{16384}, size_t{16385}, size_t{32768}, size_t{40000}}) {
+    SCOPED_TRACE(length);
+    WaitingHandler handler;
+    std::unique_ptr<Connection> connection = Connect(false, &handler);
+    // {"t":"d","d":"<text>"} is 16 bytes more than the text.
+    const std::string text(length - 16, 'j');
+    const std::string message = R"({"t":"d","d":")" + text + R"("})";
+    std::vector<std::string> frames;
+    if (message.size() <= Connection::kMaxFrameSize) {
+      frames.push_back(message);
+    } else {
+      const size_t pieces = (message.size() + Connection::kMaxFrameSize - 1) / Connection::kMaxFrameSize;
+      frames.push_back(std::to_string(pieces));
+      for (size_t offset = 0; offset < message.size(); offset += Connection::kMaxFrameSize) {
+        frames.push_back(message.substr(offset, Connection::kMaxFrameSize));
+      }
+    }
+    for (const std::string& frame : frames) {
+      ActOnSockets("send", VariantToJson(Variant(std::map<Variant, Variant>{{Variant("frame"), Variant(frame)}})));
+    }
+    EXPECT_EQ(handler.WaitFor("data"), "data \"" + text + "\"");
+    EXPECT_EQ(handler.events().size(), 3u);
+  }
+}
+
+TEST_F(WebSocketEmulatorTest, LargeValueRoundTrip) {
+  const std::string value(40000, 'v');
+  quillmere::testing::HttpReply put =
+      emulator_->Call("PUT", "/control/database/data/quill/big", "\"" + value + "\"");
+  ASSERT_EQ(put.status, 200) << put.body;
+  WaitingHandler handler;
+  std::unique_ptr<Connection> connection = Connect(true, &handler);
+  ASSERT_TRUE(connection->Send(JsonToVariant(R"({"r":1,"a":"g","b":{"p":"/big"}})"), false));
+  EXPECT_EQ(handler.WaitFor("data"), R"(data {"b":{"d":")" + value + R"(","s":"ok"},"r":1})");
+}
+
+// A server that opens the socket and then never sends its handshake is given
+// up on after the connect time-out, on the scheduler's clock.
+TEST_F(WebSocketEmulatorTest, HeldHandshakeTimesOut) {
+  quillmere::testing::HttpReply fault =
+      emulator_->Call("POST", "/control/database/faults", R"({"kind":"hold","action":"h"})");
+  ASSERT_EQ(fault.status, 200) << fault.body;
+  firebase::testing::FakeTickClock clock;
+  scheduler::Scheduler scheduler(&clock);
+  WaitingHandler handler;
+  auto connection = std::make_unique<Connection>(&scheduler, HostInfo(Host(false), "quill", false, true), "",
+                                                 &handler, &logger_, "");
+  connection->Open();
+  // Waits until the emulator holds the socket's handshake: the socket is
+  // open, so only the handshake deadline can end it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < give_up &&
+         emulator_->Call("GET", "/control/database/connections").body.find(R"("held":1)") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  clock.AdvanceMs(Connection::kConnectTimeoutMs);
+  EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 4");
+  EXPECT_THAT(handler.events(), ElementsAre("disconnect 4"));
+  connection.reset();
+  scheduler.CancelAllAndShutdownWorkerThread();
 }
 
 TEST_F(WebSocketEmulatorTest, ServerGoingAwayAfterOpenIsAClose) {

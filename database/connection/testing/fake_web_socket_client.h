@@ -45,20 +45,20 @@ class FakeSocket {
 
   // Connect time-outs, in call order.
   std::vector<int> connects() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return connects_;
   }
   int closes() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return closes_;
   }
   // Frames sent, in order.
   std::vector<std::string> sent() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
   }
   bool destroyed() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return destroyed_;
   }
 
@@ -83,14 +83,16 @@ class FakeSocket {
   void Deliver(Event event) {
     // Held across the call so the client cannot go on another thread
     // meanwhile; recursive because the handler may destroy it from inside.
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (destroyed_) return;
+    // Not the recording lock: the handler sends from inside events.
+    std::lock_guard<std::recursive_mutex> delivery(delivery_mutex_);
+    if (destroyed()) return;
     event(handler_);
   }
 
   const WebSocketClientOptions options_;
   WebSocketClientEventHandler* const handler_;
-  mutable std::recursive_mutex mutex_;
+  std::recursive_mutex delivery_mutex_;
+  mutable std::mutex mutex_;
   std::vector<int> connects_;
   int closes_ = 0;
   std::vector<std::string> sent_;
@@ -101,19 +103,20 @@ class FakeClient : public WebSocketClientInterface {
  public:
   explicit FakeClient(std::shared_ptr<FakeSocket> socket) : socket_(std::move(socket)) {}
   ~FakeClient() override {
-    std::lock_guard<std::recursive_mutex> lock(socket_->mutex_);
+    std::lock_guard<std::recursive_mutex> delivery(socket_->delivery_mutex_);
+    std::lock_guard<std::mutex> lock(socket_->mutex_);
     socket_->destroyed_ = true;
   }
   void Connect(int timeout_ms) override {
-    std::lock_guard<std::recursive_mutex> lock(socket_->mutex_);
+    std::lock_guard<std::mutex> lock(socket_->mutex_);
     socket_->connects_.push_back(timeout_ms);
   }
   void Close() override {
-    std::lock_guard<std::recursive_mutex> lock(socket_->mutex_);
+    std::lock_guard<std::mutex> lock(socket_->mutex_);
     ++socket_->closes_;
   }
   void Send(const std::string& message) override {
-    std::lock_guard<std::recursive_mutex> lock(socket_->mutex_);
+    std::lock_guard<std::mutex> lock(socket_->mutex_);
     socket_->sent_.push_back(message);
   }
 

@@ -62,7 +62,8 @@ bool DbRules::ParseNode(const json& in, std::vector<std::string>& variables, int
       const json& index = *it;
       if (index.is_string()) {
         out->index_on.push_back(index.get<std::string>());
-      } else if (index.is_array() && std::all_of(index.begin(), index.end(), [](const json& v) { return v.is_string(); })) {
+      } else if (index.is_array() &&
+                 std::all_of(index.begin(), index.end(), [](const json& v) { return v.is_string(); })) {
         for (const json& name : index) out->index_on.push_back(name.get<std::string>());
       } else {
         *error = "\".indexOn\" must be a string or an array of strings";

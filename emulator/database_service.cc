@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -45,7 +46,20 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-json StatusBody(const std::string& status, json data = json::object()) { return {{"s", status}, {"d", std::move(data)}}; }
+// `text` as a count frame and pieces of `bytes`, for a slow answer. Pieces
+// grow when `bytes` would need a count of more than 6 digits, which
+// clients would no longer take for a count.
+std::vector<std::string> SlowFrames(const std::string& text, size_t bytes) {
+  bytes = std::max(bytes, (text.size() + 999998) / 999999);
+  std::vector<std::string> frames;
+  frames.push_back(std::to_string((text.size() + bytes - 1) / bytes));
+  for (size_t at = 0; at < text.size(); at += bytes) frames.push_back(text.substr(at, bytes));
+  return frames;
+}
+
+json StatusBody(const std::string& status, json data = json::object()) {
+  return {{"s", status}, {"d", std::move(data)}};
+}
 
 // A fault armed through the control API; see README.md, "Realtime database".
 struct DbFault {
@@ -203,6 +217,8 @@ class DatabaseSession : public WebSocketPeer, public std::enable_shared_from_thi
 
   // Answers request `r`, through the fault armed for it, if any.
   void Respond(int64_t r, json body, const std::optional<DbFault>& fault);
+  // Keeps `message` back until released, or for the fault's delay.
+  void Hold(json message, const DbFault& fault);
   void ReleaseHeld();
   size_t held() const { return held_.size(); }
 
@@ -238,7 +254,8 @@ class DatabaseSession : public WebSocketPeer, public std::enable_shared_from_thi
   std::optional<std::string> uid_;
   std::vector<Listen> listens_;
   std::vector<OnDisconnect> on_disconnect_;
-  std::deque<json> held_;  // whole data messages
+  std::deque<std::pair<uint64_t, json>> held_;  // whole messages, by hold number
+  uint64_t next_held_id_ = 1;
   struct Outgoing {
     std::string frame;
     milliseconds delay;
@@ -384,7 +401,9 @@ class DatabaseService {
       if (!IsValidWritePath(path)) return StatusBody("failure", "invalid path " + p.get<std::string>());
       const json data = body.value("d", json());
       std::vector<DbPath> targets;
-      if ((action == "m" || action == "om") && !data.is_object()) return StatusBody("failure", "a merge needs an object");
+      if ((action == "m" || action == "om") && !data.is_object()) {
+        return StatusBody("failure", "a merge needs an object");
+      }
       if (action == "m" || action == "om") {
         for (auto it = data.begin(); it != data.end(); ++it) targets.push_back(Child(path, ParseDbPath(it.key())));
       } else {
@@ -635,21 +654,11 @@ void DatabaseSession::SendHandshake() {
   const DbFault& fault = *handshake_fault_;
   switch (fault.kind) {
     case DbFault::Kind::kHold:
-      held_.push_back(std::move(handshake));
-      if (fault.delay_ms > 0) {
-        connection_->After(milliseconds(fault.delay_ms), [self = shared_from_this()] { self->ReleaseHeld(); });
-      }
-      return;
+      return Hold(std::move(handshake), fault);
     case DbFault::Kind::kMalformed:
       return SendRawFrame(fault.frame);
-    case DbFault::Kind::kSlow: {
-      std::string text = Dump(handshake);
-      std::vector<std::string> frames;
-      size_t pieces = (text.size() + fault.frame_bytes - 1) / fault.frame_bytes;
-      frames.push_back(std::to_string(pieces));
-      for (size_t at = 0; at < text.size(); at += fault.frame_bytes) frames.push_back(text.substr(at, fault.frame_bytes));
-      return SendFrames(std::move(frames), milliseconds(fault.delay_ms));
-    }
+    case DbFault::Kind::kSlow:
+      return SendFrames(SlowFrames(Dump(handshake), fault.frame_bytes), milliseconds(fault.delay_ms));
     default:
       return SendFrames({Dump(handshake)});
   }
@@ -720,32 +729,35 @@ void DatabaseSession::Respond(int64_t r, json body, const std::optional<DbFault>
   if (!fault) return SendData(message);
   switch (fault->kind) {
     case DbFault::Kind::kHold:
-      held_.push_back({{"t", "d"}, {"d", std::move(message)}});
-      if (fault->delay_ms > 0) {
-        connection_->After(milliseconds(fault->delay_ms), [self = shared_from_this()] { self->ReleaseHeld(); });
-      }
-      return;
+      return Hold({{"t", "d"}, {"d", std::move(message)}}, *fault);
     case DbFault::Kind::kMalformed:
       return SendRawFrame(fault->frame);
-    case DbFault::Kind::kSlow: {
-      std::string text = Dump({{"t", "d"}, {"d", message}});
-      std::vector<std::string> frames;
-      size_t pieces = (text.size() + fault->frame_bytes - 1) / fault->frame_bytes;
-      frames.push_back(std::to_string(pieces));
-      for (size_t at = 0; at < text.size(); at += fault->frame_bytes) {
-        frames.push_back(text.substr(at, fault->frame_bytes));
-      }
-      return SendFrames(std::move(frames), milliseconds(fault->delay_ms));
-    }
+    case DbFault::Kind::kSlow:
+      return SendFrames(SlowFrames(Dump({{"t", "d"}, {"d", message}}), fault->frame_bytes),
+                        milliseconds(fault->delay_ms));
     default:
       return SendData(message);
   }
 }
 
+void DatabaseSession::Hold(json message, const DbFault& fault) {
+  uint64_t id = next_held_id_++;
+  held_.emplace_back(id, std::move(message));
+  if (fault.delay_ms <= 0) return;
+  connection_->After(milliseconds(fault.delay_ms), [self = shared_from_this(), id] {
+    auto it = std::find_if(self->held_.begin(), self->held_.end(),
+                           [id](const auto& entry) { return entry.first == id; });
+    if (it == self->held_.end()) return;  // released already
+    json message = std::move(it->second);
+    self->held_.erase(it);
+    self->SendFrames(SplitIntoFrames(Dump(message)));
+  });
+}
+
 void DatabaseSession::ReleaseHeld() {
-  std::deque<json> held = std::move(held_);
+  auto held = std::move(held_);
   held_.clear();
-  for (const json& message : held) SendFrames(SplitIntoFrames(Dump(message)));
+  for (const auto& [id, message] : held) SendFrames(SplitIntoFrames(Dump(message)));
 }
 
 void DatabaseSession::Drop() {
@@ -890,7 +902,8 @@ void AddDatabaseRoutes(Emulator& emulator, const std::shared_ptr<DatabaseService
     session.SendRawFrame(text(body, "frame", ""));
   });
   add_action("revoke_auth", [service, text](DatabaseSession& session, const json& body) {
-    session.Push("ac", {{"s", text(body, "status", "expired_token")}, {"d", text(body, "reason", "Auth token is expired.")}});
+    session.Push("ac", {{"s", text(body, "status", "expired_token")},
+                        {"d", text(body, "reason", "Auth token is expired.")}});
     session.SetAuth(std::nullopt);
     service->RevokeUnreadable(session);
   });

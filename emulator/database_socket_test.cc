@@ -257,8 +257,8 @@ TEST_F(DatabaseSocketTest, RulesAndAuthentication) {
              {"members", {{".read", "auth != null"}}},
              {"users", {{"$uid", {{".read", "auth.uid == $uid"}, {".write", "auth.uid == $uid"}}}}}}}});
   HttpReply signup = emulator_->Call(
-      "POST", "/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser?key=k", R"({"returnSecureToken":true})",
-      {"Content-Type: application/json"});
+      "POST", "/www.googleapis.com/identitytoolkit/v3/relyingparty/signupNewUser?key=k",
+      R"({"returnSecureToken":true})", {"Content-Type: application/json"});
   ASSERT_EQ(signup.status, 200) << signup.body;
   json account = json::parse(signup.body);
   std::string uid = account["localId"];
@@ -430,6 +430,17 @@ TEST_F(DatabaseSocketTest, FaultsOnRequests) {
   EXPECT_EQ(Call(ws, 2, "s", json::object())["s"], "ok") << "later answers overtake the held one";
   Control("POST", "/control/database/connections/release", json::object());
   EXPECT_EQ(Response(ws, 1)["s"], "ok");
+
+  // Held for a while: the answer comes by itself, and only the one it held.
+  Control("POST", "/control/database/faults", {{"kind", "hold"}, {"action", "p"}, {"delay_ms", 1}});
+  Control("POST", "/control/database/faults", {{"kind", "hold"}, {"action", "m"}});
+  Request(ws, 10, "m", {{"p", "a"}, {"d", {{"x", 1}}}});
+  Request(ws, 11, "p", {{"p", "c"}, {"d", 1}});
+  EXPECT_EQ(Next(ws)["d"]["r"], 11);
+  Control("POST", "/control/database/connections/release", json::object());
+  EXPECT_EQ(Next(ws)["d"]["r"], 10);
+  EXPECT_EQ(Next(listener), Push("m", {{"p", "a"}, {"d", {{"x", 1}}}}));
+  EXPECT_EQ(Next(listener), Push("d", {{"p", "c"}, {"d", 1}}));
 
   // Held and then dropped: the answer never comes.
   Control("POST", "/control/database/faults", {{"kind", "hold"}, {"action", "p"}});

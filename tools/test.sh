@@ -23,7 +23,9 @@ run_preset asan
 # Thread sanitizer: only the tests of concurrent code (label "tsan"), which
 # keeps a third full build out of the run.
 echo "== tsan: configure and build the concurrent tests" >&2
-cmake --preset tsan >/dev/null
+# The emulator the tests start is the default build's: it is not what these
+# tests check, and compiling it again under the sanitizer costs minutes.
+cmake --preset tsan -DQM_EMULATOR_BINARY="$PWD/build/bin/quillmere-emulator" >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tsan_tests
 echo "== tsan: test" >&2
 ctest --preset tsan -j "$jobs" -L tsan

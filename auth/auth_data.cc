@@ -996,9 +996,7 @@ Future<AuthResult> AuthData::LinkWithCredential(const AuthCredential& credential
 
 Future<AuthResult> AuthData::ReauthenticateAndRetrieveData(const AuthCredential& credential) {
   const std::string uid = CurrentUid();
-  if (uid.empty()) {
-    return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, AuthErrorMessage(kAuthErrorNoSignedInUser));
-  }
+  if (uid.empty()) return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
   CredentialRequest request = RequestForCredential(credential, /*for_link=*/false);
   if (request.error != kAuthErrorNone) return FailAtOnce<AuthResult>(request.error, request.message.c_str());
   SafeFutureHandle<AuthResult> handle = futures_.SafeAlloc<AuthResult>();

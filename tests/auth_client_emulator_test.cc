@@ -89,11 +89,12 @@ class AuthClientEmulatorTest : public quillmere::testing::EmulatorTest {
     auth_ = nullptr;
   }
 
+  // A copy of the result: the future (often a temporary) owns it.
   template <typename T>
-  const T* Ok(const Future<T>& future) {
+  T Ok(const Future<T>& future) {
     EXPECT_TRUE(future.Wait(kWait));
     EXPECT_EQ(future.error(), kAuthErrorNone) << future.error_message();
-    return future.result();
+    return future.result() != nullptr ? *future.result() : T();
   }
   void Ok(const Future<void>& future) {
     EXPECT_TRUE(future.Wait(kWait));
@@ -131,15 +132,11 @@ class AuthClientEmulatorTest : public quillmere::testing::EmulatorTest {
 // unknown, renamed, linked and unlinked, deleted.
 TEST_F(AuthClientEmulatorTest, AnAccountsLifeThroughTheClient) {
   StartAuth();
-  const AuthResult* anonymous = Ok(auth_->SignInAnonymously());
-  ASSERT_NE(anonymous, nullptr);
-  const std::string uid = anonymous->user.uid();
+  const std::string uid = Ok(auth_->SignInAnonymously()).user.uid();
   EXPECT_FALSE(uid.empty());
   EXPECT_TRUE(auth_->current_user().is_anonymous());
 
-  const AuthResult* linked =
-      Ok(auth_->current_user().LinkWithCredential(EmailAuthProvider::GetCredential("life@example.com", kPassword)));
-  ASSERT_NE(linked, nullptr);
+  Ok(auth_->current_user().LinkWithCredential(EmailAuthProvider::GetCredential("life@example.com", kPassword)));
   User user = auth_->current_user();
   EXPECT_EQ(user.uid(), uid);
   EXPECT_EQ(user.email(), "life@example.com");
@@ -169,10 +166,9 @@ TEST_F(AuthClientEmulatorTest, AnAccountsLifeThroughTheClient) {
 
   const std::string google = UnsignedJwt(R"({"sub":"g-life","email":"life.g@example.com","name":"G Life"})");
   tokens_.push_back(google);
-  const AuthResult* with_google =
+  const AuthResult with_google =
       Ok(auth_->current_user().LinkWithCredential(GoogleAuthProvider::GetCredential(google, "")));
-  ASSERT_NE(with_google, nullptr);
-  EXPECT_EQ(with_google->additional_user_info.provider_id, "google.com");
+  EXPECT_EQ(with_google.additional_user_info.provider_id, "google.com");
   std::vector<std::string> providers;
   for (const UserInfo& info : auth_->current_user().provider_data()) providers.push_back(info.provider_id());
   EXPECT_NE(std::find(providers.begin(), providers.end(), "google.com"), providers.end());
@@ -182,9 +178,7 @@ TEST_F(AuthClientEmulatorTest, AnAccountsLifeThroughTheClient) {
   for (const UserInfo& info : auth_->current_user().provider_data()) EXPECT_NE(info.provider_id(), "google.com");
   EXPECT_EQ(Error(auth_->current_user().Unlink("google.com")), kAuthErrorNoSuchProvider);
 
-  const FetchProvidersResult* methods = Ok(auth_->FetchProvidersForEmail("life@example.com"));
-  ASSERT_NE(methods, nullptr);
-  EXPECT_EQ(methods->providers, std::vector<std::string>{"password"});
+  EXPECT_EQ(Ok(auth_->FetchProvidersForEmail("life@example.com")).providers, std::vector<std::string>{"password"});
 
   Ok(auth_->current_user().Delete());
   EXPECT_FALSE(auth_->current_user().is_valid());
@@ -196,8 +190,7 @@ TEST_F(AuthClientEmulatorTest, CustomTokenAndFederatedSignIn) {
   StartAuth();
   const std::string custom = UnsignedJwt(R"({"uid":"custom-client-1"})");
   tokens_.push_back(custom);
-  const AuthResult* by_token = Ok(auth_->SignInWithCustomToken(custom));
-  ASSERT_NE(by_token, nullptr);
+  Ok(auth_->SignInWithCustomToken(custom));
   EXPECT_EQ(auth_->current_user().uid(), "custom-client-1");
 
   // A federated identity whose email belongs to an email account needs the
@@ -212,11 +205,12 @@ TEST_F(AuthClientEmulatorTest, CustomTokenAndFederatedSignIn) {
 
   const std::string fresh = UnsignedJwt(R"({"sub":"g-fresh","email":"fresh.g@example.com","name":"Fresh"})");
   tokens_.push_back(fresh);
-  const AuthResult* federated = Ok(auth_->SignInAndRetrieveDataWithCredential(GoogleAuthProvider::GetCredential(fresh, "")));
-  ASSERT_NE(federated, nullptr);
+  const AuthResult federated =
+      Ok(auth_->SignInAndRetrieveDataWithCredential(GoogleAuthProvider::GetCredential(fresh, "")));
   EXPECT_EQ(auth_->current_user().email(), "fresh.g@example.com");
-  EXPECT_EQ(federated->additional_user_info.provider_id, "google.com");
-  EXPECT_EQ(federated->additional_user_info.profile.at(Variant("name")), Variant("Fresh"));
+  EXPECT_EQ(federated.additional_user_info.provider_id, "google.com");
+  ASSERT_EQ(federated.additional_user_info.profile.count(Variant("name")), 1u);
+  EXPECT_EQ(federated.additional_user_info.profile.at(Variant("name")), Variant("Fresh"));
 }
 
 // The next run: a new Auth of the same App with a new store manager finds
@@ -232,13 +226,12 @@ TEST_F(AuthClientEmulatorTest, RestartFindsTheUserWithTheRefreshTokenIssuedLast)
   StartAuth();
   EXPECT_EQ(auth_->current_user().uid(), uid);
   EXPECT_EQ(auth_->current_user().email(), "restart@example.com");
-  const std::string* token = Ok(auth_->current_user().GetToken(true));
-  ASSERT_NE(token, nullptr);
-  EXPECT_FALSE(token->empty());
-  tokens_.push_back(*token);
+  const std::string token = Ok(auth_->current_user().GetToken(true));
+  EXPECT_FALSE(token.empty());
+  tokens_.push_back(token);
   EXPECT_TRUE(auth_->current_user().is_valid());
   ASSERT_TRUE(Stored().has_value());
-  EXPECT_EQ(Stored()->id_token, *token);
+  EXPECT_EQ(Stored()->id_token, token);
 
   auth_->SignOut();
   StopAuth();

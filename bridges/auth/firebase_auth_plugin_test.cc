@@ -392,6 +392,9 @@ TEST_F(FirebaseAuthPluginTest, ReRegisteringAChannelDetachesTheOldListener) {
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.operation);
     Host("signOut", {App()});
+    // Waits for the Auth's first notification after start-up, so that a new
+    // listener is told at once.
+    plugin_->PluginConstantsForApp(app_);
     size_t seen = messenger_.Events(kind.channel).size();
     ASSERT_EQ(Host(kind.operation, {App()}), Success(EncodableValue(kind.channel)));
     ASSERT_TRUE(Stream(kind.channel, "listen"));

@@ -4,6 +4,7 @@
 // tests/tools/std_codec.py, an encoder independent of ours.
 #include "bridges/auth/messages.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ using flutter::testing::ToHex;
 
 std::string Encode(const EncodableValue& value) {
   std::unique_ptr<std::vector<uint8_t>> bytes = AuthCodec().EncodeMessage(value);
-  return bytes ? ToHex(*bytes) : "<unencodable>";
+  if (!bytes) return "<unencodable>";
+  std::string hex = ToHex(*bytes);
+  hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+  return hex;
 }
 
 EncodableValue Decode(const std::string& hex) {
@@ -136,7 +140,8 @@ TEST(AuthMessagesTest, TheUserAndItsCredentialAreWrittenAsTheApplicationReadsThe
       "00000d0000";
   EXPECT_EQ(Encode(CustomEncodableValue(credential)), kCredential);
 
-  const auto& back = firebase_bridges::GetCustom<InternalUserCredential>(Decode(kCredential));
+  const EncodableValue decoded = Decode(kCredential);
+  const auto& back = firebase_bridges::GetCustom<InternalUserCredential>(decoded);
   ASSERT_NE(back.user(), nullptr);
   EXPECT_EQ(back.user()->user_info().uid(), "u1");
   EXPECT_TRUE(back.user()->user_info().is_email_verified());

@@ -10,6 +10,7 @@
 // FlatBuffers' plain table access, independently of the client's decoder.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +59,10 @@ constexpr char kSignedOut[] = "<signed out>";
 
 std::string Hex(const EncodableValue& value) {
   std::unique_ptr<std::vector<uint8_t>> bytes = AuthCodec().EncodeMessage(value);
-  return flutter::testing::ToHex(*bytes);
+  // The console reads one run of hex digits, without the separators ToHex puts in.
+  std::string hex = flutter::testing::ToHex(*bytes);
+  hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+  return hex;
 }
 
 EncodableValue FromHex(const std::string& hex) {

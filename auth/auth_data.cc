@@ -329,9 +329,24 @@ void AuthData::RemoveIdTokenListener(IdTokenListener* listener) {
 }
 
 void AuthData::RemoveAllListeners() {
-  MutexLock lock(listeners_mutex_);
-  while (!auth_state_listeners_.empty()) RemoveAuthStateListener(auth_state_listeners_.back());
-  while (!id_token_listeners_.empty()) RemoveIdTokenListener(id_token_listeners_.back());
+  while (true) {
+    AuthStateListener* listener;
+    {
+      MutexLock lock(listeners_mutex_);
+      if (auth_state_listeners_.empty()) break;
+      listener = auth_state_listeners_.back();
+    }
+    RemoveAuthStateListener(listener);
+  }
+  while (true) {
+    IdTokenListener* listener;
+    {
+      MutexLock lock(listeners_mutex_);
+      if (id_token_listeners_.empty()) break;
+      listener = id_token_listeners_.back();
+    }
+    RemoveIdTokenListener(listener);
+  }
 }
 
 size_t AuthData::auth_state_listener_count() const {
@@ -996,9 +1011,7 @@ Future<AuthResult> AuthData::LinkWithCredential(const AuthCredential& credential
 
 Future<AuthResult> AuthData::ReauthenticateAndRetrieveData(const AuthCredential& credential) {
   const std::string uid = CurrentUid();
-  if (uid.empty()) {
-    return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, AuthErrorMessage(kAuthErrorNoSignedInUser));
-  }
+  if (uid.empty()) return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
   CredentialRequest request = RequestForCredential(credential, /*for_link=*/false);
   if (request.error != kAuthErrorNone) return FailAtOnce<AuthResult>(request.error, request.message.c_str());
   SafeFutureHandle<AuthResult> handle = futures_.SafeAlloc<AuthResult>();

@@ -284,6 +284,9 @@ TEST_F(ConsoleAuthTest, ASecondProcessStartsSignedInAndItsRotatedRefreshTokenWor
     // ones: the stored record must follow.
     EXPECT_EQ(Details(User(*console, "updatePassword", {App(), Text("secret2")})).user_info().uid(), ada);
     EXPECT_EQ(console->Finish(), 0);
+    for (const std::string& secret : {std::string("secret1"), std::string("secret2"), first_refresh_token}) {
+      EXPECT_THAT(console->errors(), ::testing::Not(::testing::HasSubstr(secret)));
+    }
   }
   std::optional<StoredUser> stored = LoadStoredUser();
   ASSERT_TRUE(stored.has_value());
@@ -312,6 +315,7 @@ TEST_F(ConsoleAuthTest, ASecondProcessStartsSignedInAndItsRotatedRefreshTokenWor
   EXPECT_FALSE(token->empty());
   EXPECT_EQ(emulator_->RequestLog("/securetoken.googleapis.com/").size(), token_requests + 1);
   EXPECT_EQ(console->Finish(), 0);
+  EXPECT_THAT(console->errors(), ::testing::Not(::testing::HasSubstr(stored->refresh_token)));
   EXPECT_THAT(EventUids(console->Received(auth_state)), ElementsAre(ada));
   EXPECT_EQ(Changes(EventUids(console->Received(id_token))), std::vector<std::string>{ada});
 }

@@ -74,8 +74,11 @@ IdTokenListener::~IdTokenListener() {
 
 Auth* Auth::GetAuth(App* app, InitResult* init_result) {
   if (init_result != nullptr) *init_result = kInitResultSuccess;
+  // A caller may look up an App by a name it was given and find none; that
+  // must not end the process.
   if (app == nullptr) {
-    LogAssert("app");
+    LogError("Auth: no App given.");
+    if (init_result != nullptr) *init_result = kInitResultFailedMissingDependency;
     return nullptr;
   }
   MutexLock lock(internal::AuthRegistryMutex());

@@ -112,8 +112,9 @@ class IdTokenListener {
 
 class Auth {
  public:
-  // The Auth of `app`, made (and its stored user loaded) on first use. Null
-  // for a null App. `init_result` (may be null) receives kInitResultSuccess.
+  // The Auth of `app`, made (and its stored user loaded) on first use.
+  // `init_result` (may be null) receives kInitResultSuccess, or, with null
+  // (and an error logged) for a null App, kInitResultFailedMissingDependency.
   static Auth* GetAuth(App* app, InitResult* init_result = nullptr);
 
   // Waits until no operation is pending, removes every listener, stops the

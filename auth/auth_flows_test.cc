@@ -23,6 +23,12 @@ using testing::MemoryUserSecure;
 
 class AuthFlowTest : public testing::AuthFixture {};
 
+TEST_F(AuthFlowTest, NoAppGivesNoAuth) {
+  InitResult result = kInitResultSuccess;
+  EXPECT_EQ(Auth::GetAuth(nullptr, &result), nullptr);
+  EXPECT_EQ(result, kInitResultFailedMissingDependency);
+}
+
 // Checks that need no request fail before anything is sent.
 TEST_F(AuthFlowTest, InvalidArgumentsFailAtOnceWithoutARequest) {
   StartAuth();

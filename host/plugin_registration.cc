@@ -1,6 +1,7 @@
 #include "host/plugin_registration.h"
 
 #include "bridges/app_check/firebase_app_check_plugin_c_api.h"
+#include "bridges/auth/firebase_auth_plugin_c_api.h"
 #include "bridges/core/firebase_core_plugin_c_api.h"
 #include "bridges/remote_config/firebase_remote_config_plugin_c_api.h"
 #include "host/outside_plugins.h"
@@ -15,7 +16,7 @@ constexpr PluginEntry kPlugins[] = {
     {"AppLinksPluginCApi", outside_plugins::AppLinksPluginCApiRegisterWithRegistrar},
     {"FileSelectorWindows", outside_plugins::FileSelectorWindowsRegisterWithRegistrar},
     {"FirebaseAppCheckPluginCApi", FirebaseAppCheckPluginCApiRegisterWithRegistrar},
-    {"FirebaseAuthPluginCApi", nullptr},
+    {"FirebaseAuthPluginCApi", FirebaseAuthPluginCApiRegisterWithRegistrar},
     {"FirebaseCorePluginCApi", FirebaseCorePluginCApiRegisterWithRegistrar},
     {"FirebaseDatabasePluginCApi", nullptr},
     {"FirebaseRemoteConfigPluginCApi", FirebaseRemoteConfigPluginCApiRegisterWithRegistrar},

@@ -22,10 +22,11 @@ const std::string kApp = "dev.flutter.pigeon.firebase_core_platform_interface.Fi
 const char kInitAlpha[] =
     "0c020705616c706861810c0e07036b65790711313a3132333a6465736b746f703a6162630703313233070470726f6a000700000000"
     "0000000000";
-// [Custom(130, ["alpha", Custom(129, ["key","1:123:desktop:abc","123","proj"]+[None]*10), None, {}])]
+// [Custom(130, ["alpha", Custom(129, ["key","1:123:desktop:abc","123","proj"]+[None]*10), None,
+//   {"plugins.flutter.io/firebase_auth": {}}])]: the authentication bridge's constants, without a user.
 const char kAlphaResponse[] =
     "0c01820c040705616c706861810c0e07036b65790711313a3132333a6465736b746f703a6162630703313233070470726f6a0000"
-    "0000000000000000000d00";
+    "0000000000000000000d010720706c7567696e732e666c75747465722e696f2f66697265626173655f617574680d00";
 // ["alpha", Custom(129, ["other","2:x","9","proj2",None,"https://db.example",None...])]
 const char kInitAlphaAgain[] =
     "0c020705616c706861810c0e07056f746865720703323a78070139070570726f6a3200071268747470733a2f2f64622e6578616d70"
@@ -33,7 +34,7 @@ const char kInitAlphaAgain[] =
 // [[the Custom(130) of kAlphaResponse]]
 const char kCoreListWithAlpha[] =
     "0c010c01820c040705616c706861810c0e07036b65790711313a3132333a6465736b746f703a6162630703313233070470726f6a"
-    "00000000000000000000000d00";
+    "00000000000000000000000d010720706c7567696e732e666c75747465722e696f2f66697265626173655f617574680d00";
 // [None, Custom(129, ["k","a","s","p"]+[None]*10)]
 const char kInitNullName[] = "0c0200810c0e07016b07016107017307017000000000000000000000";
 // ["app_name_arg unexpectedly null.", "Error", None]
@@ -125,10 +126,11 @@ class ConsoleConfigFileTest : public ::testing::Test {
   static constexpr char kInitFromFile[] =
       "0c02070866726f6d66696c65810c0e070007000700070000000000000000000000";
   // [Custom(130, ["fromfile", Custom(129, ["file-key","1:999:android:f00d","","file-project"]+[None]*10),
-  //  None, {}])]
+  //  None, {"plugins.flutter.io/firebase_auth": {}}])]
   static constexpr char kFromFileResponse[] =
       "0c01820c04070866726f6d66696c65810c0e070866696c652d6b65790712313a3939393a616e64726f69643a663030640700070c"
-      "66696c652d70726f6a65637400000000000000000000000d00";
+      "66696c652d70726f6a65637400000000000000000000000d010720706c7567696e732e666c75747465722e696f2f66697265626173"
+      "655f617574680d00";
 
   static std::string Config(const std::string& key) {
     return R"({"project_info": {"project_number": "999", "project_id": "file-project"},

@@ -39,9 +39,14 @@ class ConsoleEmulatorTest : public EmulatorTest {
                                                std::map<std::string, std::string> env = {},
                                                const std::vector<std::string>& extra_args = {}) {
     // Settings of the developer's own shell must not leak in.
-    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST", "QUILLMERE_REMOTE_CONFIG_HOST"}) {
+    for (const char* name : {"APP_CHECK_DEBUG_TOKEN", "QUILLMERE_APP_CHECK_HOST", "QUILLMERE_REMOTE_CONFIG_HOST",
+                             "QUILLMERE_AUTH_HOST", "USE_AUTH_EMULATOR", "DISPLAY", "WAYLAND_DISPLAY"}) {
       env.emplace(name, "");
     }
+    // The authentication client reads and writes the secure store: unless the
+    // test passes a private bus, the session bus is nothing, so no test
+    // reaches the keyring of whoever runs it.
+    env.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string());
     std::vector<std::string> args{"--emulator", emulator_->https_url(), "--ca-file", emulator_->ca_file(),
                                   "--drain-ms", "60000"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());

@@ -59,6 +59,12 @@ ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& wo
     dup2(err, 2);
     setenv("HOME", working_dir.c_str(), 1);
     setenv("XDG_DATA_HOME", (working_dir / "data").c_str(), 1);
+    // The authentication client reads and writes the secure store: point the
+    // session bus at nothing, so no test reaches the keyring of whoever runs
+    // it (a test that needs a store passes a private bus in `env`).
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (working_dir / "no-bus").string()).c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string program = ConsoleProgram();

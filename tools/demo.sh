@@ -38,8 +38,10 @@ exec {control}<&-
 echo "quillmere demo: the application's messages (>) and the native side's answers, as readable JSON"
 echo
 # The session runs in a scratch folder so that its state (App data, caches)
-# stays out of the user's home.
+# stays out of the user's home, and keeps its signed-in user in a keyring of
+# its own on a private session bus (never the user's keyring).
 (cd "$work" && HOME="$work" XDG_DATA_HOME="$work/data" \
+  "$OLDPWD/runtime/secure_store/testing/run_with_keyring.sh" \
   "$OLDPWD/build/bin/quillmere-console" --json --echo --emulator "https://127.0.0.1:$https_port" \
     --ca-file "$ca_file" <"$OLDPWD/tools/demo/session.txt") 2>"$work/log" |
   sed -e 's/dev\.flutter\.pigeon\.//' -e 's/^> # /\n# /' -e 's/^reply /  < reply /'

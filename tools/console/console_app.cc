@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridges/app_check/messages.h"
+#include "bridges/auth/messages.h"
 #include "bridges/core/messages.h"
 #include "bridges/remote_config/messages.h"
 #include "embedding/dart_project.h"
@@ -30,6 +31,7 @@ void LogToStandardError(firebase::LogLevel level, const char* message, void*) {
 // The message classes of every bridge, for --json.
 std::vector<firebase_bridges::PackageDescriptor> KnownPackages() {
   return {firebase_core_windows::CoreMessageClasses(), firebase_app_check_windows::AppCheckMessageClasses(),
+          firebase_auth_windows::AuthMessageClasses(),
           firebase_remote_config_windows::RemoteConfigMessageClasses()};
 }
 

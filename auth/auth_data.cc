@@ -164,6 +164,10 @@ void AuthData::FirstNotification() {
     int error = FetchToken(/*force_refresh=*/false, /*notify=*/false, &token, &message);
     if (error != kAuthErrorNone) LogDebug("Auth: the stored user's token could not be refreshed (%d).", error);
   }
+  // One pass under the listeners' lock: a listener added between the two
+  // lists would otherwise be told at once (the load no longer pending) and
+  // then again by the id-token pass.
+  MutexLock lock(listeners_mutex_);
   NotifyAuthStateListeners();
   NotifyIdTokenListeners();
 }
@@ -190,6 +194,12 @@ void AuthData::ShutDown() {
 }
 
 void AuthData::Schedule(std::function<void()> work) { scheduler_.Schedule(std::move(work)); }
+
+void AuthData::WaitForScheduledWork() {
+  Semaphore done(0);
+  Schedule([&done] { done.Post(); });
+  done.Wait();
+}
 
 RequestContext AuthData::Context() const {
   RequestContext context = RequestContext::ForApp(app_);

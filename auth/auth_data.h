@@ -166,6 +166,9 @@ class AuthData {
   void RemoveAllListeners();
   size_t auth_state_listener_count() const;
   size_t id_token_listener_count() const;
+  // Returns once everything scheduled before the call (the first
+  // notification included) has run. Not on the scheduler thread.
+  void WaitForScheduledWork();
 
   // --- Function registry ---
   FunctionRegistryAuthStateListener& registry_listener() { return registry_listener_; }

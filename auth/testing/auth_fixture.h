@@ -99,6 +99,9 @@ class AuthFixture : public ::testing::Test {
   Auth* StartAuth() {
     auth_ = Auth::GetAuth(app_);
     auth_->current_user();
+    // The first notification runs on the Auth's scheduler; tests that count
+    // notifications start once it has gone by.
+    data()->WaitForScheduledWork();
     return auth_;
   }
   void DeleteAuth() {

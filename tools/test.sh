@@ -28,7 +28,7 @@ echo "== tsan: configure and build the concurrent tests" >&2
 cmake --preset tsan -DQM_EMULATOR_BINARY="$PWD/build/bin/quillmere-emulator" >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tsan_tests
 echo "== tsan: test" >&2
-ctest --preset tsan -j "$jobs" -L tsan
+TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ${TSAN_OPTIONS:-}" ctest --preset tsan -j "$jobs" -L tsan
 if [[ -x tools/test_windows.sh ]]; then
   echo "== windows (mingw-w64 + wine)" >&2
   tools/test_windows.sh

@@ -491,7 +491,12 @@ void Connection::Open() { core_->Open(); }
 
 bool Connection::Send(const Variant& message, bool sensitive) { return core_->Send(message, sensitive); }
 
-void Connection::Close(DisconnectReason reason) { core_->Close(reason); }
+void Connection::Close(DisconnectReason reason) {
+  // The owner may destroy this Connection from OnDisconnect: the Core, whose
+  // lock Close still holds then, must outlive the call.
+  std::shared_ptr<Core> core = core_;
+  core->Close(reason);
+}
 
 Connection::State Connection::state() const { return core_->state(); }
 

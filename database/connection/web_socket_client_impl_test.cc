@@ -55,8 +55,12 @@ class WaitingHandler : public ConnectionEventHandler {
   void OnKill(const std::string& reason) override { Record("kill " + reason); }
 
   // Runs after each call is recorded (on the scheduler thread), so a test
-  // can act from inside a call as the persistent connection does.
-  std::function<void(const std::string&)> after_event;
+  // can act from inside a call as the persistent connection does. Set while
+  // the socket may already report, hence under the lock.
+  void SetAfterEvent(std::function<void(const std::string&)> after_event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    after_event_ = std::move(after_event);
+  }
 
   // Waits (at most a generous minute, so a broken build fails rather than
   // hangs) until a line starting with `prefix` has been recorded; returns it.
@@ -81,10 +85,12 @@ class WaitingHandler : public ConnectionEventHandler {
 
  private:
   void Record(const std::string& line) {
+    std::function<void(const std::string&)> after_event;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(line);
       changed_.notify_all();
+      after_event = after_event_;
     }
     if (after_event) after_event(line);
   }
@@ -92,6 +98,7 @@ class WaitingHandler : public ConnectionEventHandler {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  std::function<void(const std::string&)> after_event_;
 };
 
 // A TCP socket bound to a free port on 127.0.0.1.
@@ -395,11 +402,11 @@ TEST_F(WebSocketEmulatorTest, OwnerDestroysTheConnectionOnAServerKill) {
   WaitingHandler handler;
   std::unique_ptr<Connection> connection = Connect(true, &handler);
   Semaphore destroyed;
-  handler.after_event = [&connection, &destroyed](const std::string& line) {
+  handler.SetAfterEvent([&connection, &destroyed](const std::string& line) {
     if (line.rfind("kill", 0) != 0) return;
     connection.reset();
     destroyed.Post();
-  };
+  });
   ActOnSockets("kill", R"({"reason":"gone for good"})");
   destroyed.Wait();
   EXPECT_EQ(connection, nullptr);

@@ -114,6 +114,11 @@ stamp "Xvfb on $DISPLAY"
 
 # One Wine server for the rest of the run, its desktop made on this display
 # before any test window needs to fit on it.
+# The server the earlier steps started (making the prefix, the store's
+# tests) lingers a few seconds, and a second one cannot start beside it:
+# end it first. The prefix is this build's own, so is its server.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 "$wineserver" -p
 "$wine" wineboot >/dev/null 2>&1 || true
 

@@ -890,17 +890,22 @@ Future<void> AuthData::SendEmailVerification() {
   ScheduleWithFreshToken(
       uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
       [this, handle, uid](const std::string& token) {
-        auto request = GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(Context(), token);
-        GetOobConfirmationCodeResponse response;
-        PerformRequest(*request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-        } else {
-          Succeed(futures_, handle);
-        }
+        SendUserEmail(*GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(Context(), token), uid,
+                      handle);
       });
   return futures_.MakeFuture(handle);
+}
+
+void AuthData::SendUserEmail(AuthRequest& request, const std::string& uid,
+                             const SafeFutureHandle<void>& handle) {
+  GetOobConfirmationCodeResponse response;
+  PerformRequest(request, &response);
+  if (!response.IsSuccessful()) {
+    SignOutOnCredentialError(response.auth_error(), uid);
+    FailHandle(handle, response.auth_error(), response.auth_error_message());
+  } else {
+    Succeed(futures_, handle);
+  }
 }
 
 Future<void> AuthData::SendEmailVerificationBeforeUpdatingEmail(const std::string& new_email) {
@@ -910,16 +915,9 @@ Future<void> AuthData::SendEmailVerificationBeforeUpdatingEmail(const std::strin
   ScheduleWithFreshToken(
       uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
       [this, handle, uid, new_email](const std::string& token) {
-        auto request =
-            GetOobConfirmationCodeRequest::CreateVerifyBeforeUpdateEmailRequest(Context(), new_email, token);
-        GetOobConfirmationCodeResponse response;
-        PerformRequest(*request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-        } else {
-          Succeed(futures_, handle);
-        }
+        SendUserEmail(
+            *GetOobConfirmationCodeRequest::CreateVerifyBeforeUpdateEmailRequest(Context(), new_email, token), uid,
+            handle);
       });
   return futures_.MakeFuture(handle);
 }

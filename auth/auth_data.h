@@ -248,6 +248,9 @@ class AuthData {
   void SignOutIfCurrent(const std::string& uid) QM_LOCKS_EXCLUDED(user_mutex_);
   // Signs out `uid` when `error` says the user's own credential is dead.
   void SignOutOnCredentialError(int error, const std::string& uid) QM_LOCKS_EXCLUDED(user_mutex_);
+  // On the scheduler thread: sends an email the signed-in user `uid` asked
+  // for and completes `handle` with the answer.
+  void SendUserEmail(AuthRequest& request, const std::string& uid, const SafeFutureHandle<void>& handle);
   // Replaces the record (null: signed out) and tells whoever must know.
   void ReplaceUser(std::unique_ptr<UserData> user) QM_LOCKS_EXCLUDED(user_mutex_);
   std::string CurrentUid() const QM_LOCKS_EXCLUDED(user_mutex_);

@@ -10,22 +10,25 @@ jobs=$(nproc)
 
 run_preset() {
   local preset=$1
+  shift
   echo "== $preset: configure and build" >&2
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test" >&2
   ctest --preset "$preset" -j "$jobs"
 }
 
+# The sanitizer builds test the clients, and start the default build's
+# emulator: it is not what they check, and compiling it (Beast included)
+# under a sanitizer costs minutes. Its own tests run in the default build.
+emulator="$PWD/build/bin/quillmere-emulator"
 run_preset default
-run_preset asan
+run_preset asan -DQM_EMULATOR_BINARY="$emulator"
 
 # Thread sanitizer: only the tests of concurrent code (label "tsan"), which
 # keeps a third full build out of the run.
 echo "== tsan: configure and build the concurrent tests" >&2
-# The emulator the tests start is the default build's: it is not what these
-# tests check, and compiling it again under the sanitizer costs minutes.
-cmake --preset tsan -DQM_EMULATOR_BINARY="$PWD/build/bin/quillmere-emulator" >/dev/null
+cmake --preset tsan -DQM_EMULATOR_BINARY="$emulator" >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tsan_tests
 echo "== tsan: test" >&2
 TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ${TSAN_OPTIONS:-}" ctest --preset tsan -j "$jobs" -L tsan

@@ -6,16 +6,40 @@ if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS)
 endif()
 
 # qm_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS <labels...>
-#         [TSAN] [TIMEOUT <s>])
+#         [TSAN] [TIMEOUT <s>] [RUNNER <program>])
 # One gtest binary, one ctest entry. Test binaries live in build*/tests so that
 # build*/bin holds only what people run. TSAN marks the tests of concurrent
 # code: they get the label "tsan" and join the target "tsan_tests", which the
-# thread-sanitizer run builds and runs instead of everything.
+# thread-sanitizer run builds and runs instead of everything. RUNNER starts
+# the test binary (its path the runner's argument) inside what it sets up.
 if(QM_BUILD_TESTS AND NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
+
+# Every test file includes gtest and gmock, about a second of parsing each.
+# One precompiled header, made once, serves every test target. It is an executable so that it is compiled exactly like the tests
+# (position-independent executable code; a header precompiled for a library
+# would be refused by them).
+#
+# Test code itself is compiled -Og in the optimised build: a third faster to
+# build than -O2 (gtest's macros expand into a lot of code to optimise) and
+# easier to step through; the code under test keeps the build type's
+# optimisation. The sanitizer builds are -O1 throughout already.
+set(QM_TEST_COMPILE_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QM_SANITIZE
+   AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  set(QM_TEST_COMPILE_OPTIONS -Og)
+endif()
+if(QM_BUILD_TESTS AND NOT TARGET qm_test_pch)
+  add_executable(qm_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)
+  target_compile_options(qm_test_pch PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+  set_target_properties(qm_test_pch PROPERTIES QM_LAYER test QM_SUBSYSTEM test
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(qm_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  target_precompile_headers(qm_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endif()
 function(qm_test)
-  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT;RUNNER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QM_BUILD_TESTS)
     return()
   endif()
@@ -26,8 +50,10 @@ function(qm_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES QM_LAYER test QM_SUBSYSTEM test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${T_NAME} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_RUNNER} $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -74,7 +74,9 @@ void Answer(TokenResponse* response, const std::vector<std::string>& header_line
     ASSERT_TRUE(response->TakeHeaderLine(line.data(), line.size()));
   }
   ASSERT_TRUE(response->TakeHeaderLine("\r\n", 2));
-  if (!body.empty()) ASSERT_TRUE(response->TakeBodyChunk(body.data(), body.size()));
+  if (!body.empty()) {
+    ASSERT_TRUE(response->TakeBodyChunk(body.data(), body.size()));
+  }
   response->SetCompleted();
 }
 

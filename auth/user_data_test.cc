@@ -1,6 +1,7 @@
 #include "auth/user_data.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -33,8 +34,14 @@ UserData FullUser() {
   return user;
 }
 
+UserData UserWithOnly(std::string UserData::*field, std::string value) {
+  UserData user;
+  user.*field = std::move(value);
+  return user;
+}
+
 TEST(UserDataTest, EncodedUserDecodesToTheSameRecord) {
-  for (const UserData& user : {FullUser(), UserData{.uid = "only-uid"}}) {
+  for (const UserData& user : {FullUser(), UserWithOnly(&UserData::uid, "only-uid")}) {
     SCOPED_TRACE(user.uid);
     const std::string text = EncodeUserData(user);
     ASSERT_EQ(text[0], '#');
@@ -87,7 +94,7 @@ TEST(UserDataTest, UnusableTextIsRefused) {
       {"short buffer", "#AAAA", DecodeResult::kUnverifiable},
       {"truncated", truncated, DecodeResult::kUnverifiable},
       {"root offset out of range", bad_root_text, DecodeResult::kUnverifiable},
-      {"no uid", EncodeUserData(UserData{.email = "x@example.com"}), DecodeResult::kUnreadable},
+      {"no uid", EncodeUserData(UserWithOnly(&UserData::email, "x@example.com")), DecodeResult::kUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

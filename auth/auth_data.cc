@@ -829,192 +829,138 @@ bool AuthData::ApplyAccountResult(const std::string& uid, const SetAccountInfoRe
   return true;
 }
 
-Future<void> AuthData::Reload() {
+template <typename T>
+Future<T> AuthData::RunUserOperation(UserTask<T> task) {
   const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-  SafeFutureHandle<void> handle = futures_.SafeAlloc<void>();
+  if (uid.empty()) return FailAtOnce<T>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
+  SafeFutureHandle<T> handle = futures_.SafeAlloc<T>();
   ScheduleWithFreshToken(
       uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid](const std::string& token) {
-        GetAccountInfoRequest request(Context(), token);
-        GetAccountInfoResponse response;
-        PerformRequest(request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-          return;
-        }
-        bool merged = false;
-        if (response.local_id() == uid) {
-          MutexLock lock(user_mutex_);
-          if (user_ && user_->uid == uid) {
-            MergeAccountInfo(response, user_.get());
-            merged = true;
-          }
-        }
-        if (!merged) {
-          FailHandle(handle, kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-          return;
-        }
-        if (persist_) persist_->SaveIfChanged();
-        Succeed(futures_, handle);
-      });
+      [handle, uid, task = std::move(task)](const std::string& token) { task(handle, uid, token); });
   return futures_.MakeFuture(handle);
+}
+
+template <typename T, typename Response>
+bool AuthData::PerformUserRequest(AuthRequest& request, const std::string& uid, const SafeFutureHandle<T>& handle,
+                                  Response* response) {
+  PerformRequest(request, response);
+  if (response->IsSuccessful()) return true;
+  SignOutOnCredentialError(response->auth_error(), uid);
+  FailHandle(handle, response->auth_error(), response->auth_error_message());
+  return false;
+}
+
+template <typename T>
+bool AuthData::ApplyAccountChange(AuthRequest& request, const std::string& uid, const SafeFutureHandle<T>& handle) {
+  SetAccountInfoResponse response;
+  if (!PerformUserRequest(request, uid, handle, &response)) return false;
+  if (!ApplyAccountResult(uid, response)) {
+    FailHandle(handle, kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
+    return false;
+  }
+  return true;
+}
+
+void AuthData::SendUserEmail(AuthRequest& request, const std::string& uid, const SafeFutureHandle<void>& handle) {
+  GetOobConfirmationCodeResponse response;
+  if (PerformUserRequest(request, uid, handle, &response)) Succeed(futures_, handle);
+}
+
+Future<void> AuthData::Reload() {
+  return RunUserOperation<void>([this](const SafeFutureHandle<void>& handle, const std::string& uid,
+                                       const std::string& token) {
+    GetAccountInfoRequest request(Context(), token);
+    GetAccountInfoResponse response;
+    if (!PerformUserRequest(request, uid, handle, &response)) return;
+    bool merged = false;
+    if (response.local_id() == uid) {
+      MutexLock lock(user_mutex_);
+      if (user_ && user_->uid == uid) {
+        MergeAccountInfo(response, user_.get());
+        merged = true;
+      }
+    }
+    if (!merged) {
+      FailHandle(handle, kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
+      return;
+    }
+    if (persist_) persist_->SaveIfChanged();
+    Succeed(futures_, handle);
+  });
 }
 
 Future<void> AuthData::Delete() {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-  SafeFutureHandle<void> handle = futures_.SafeAlloc<void>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid](const std::string& token) {
-        DeleteAccountRequest request(Context(), token);
-        DeleteAccountResponse response;
-        PerformRequest(request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-          return;
-        }
-        SignOutIfCurrent(uid);
-        Succeed(futures_, handle);
-      });
-  return futures_.MakeFuture(handle);
+  return RunUserOperation<void>([this](const SafeFutureHandle<void>& handle, const std::string& uid,
+                                       const std::string& token) {
+    DeleteAccountRequest request(Context(), token);
+    DeleteAccountResponse response;
+    if (!PerformUserRequest(request, uid, handle, &response)) return;
+    SignOutIfCurrent(uid);
+    Succeed(futures_, handle);
+  });
 }
 
 Future<void> AuthData::SendEmailVerification() {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-  SafeFutureHandle<void> handle = futures_.SafeAlloc<void>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid](const std::string& token) {
-        SendUserEmail(*GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(Context(), token), uid,
-                      handle);
-      });
-  return futures_.MakeFuture(handle);
-}
-
-void AuthData::SendUserEmail(AuthRequest& request, const std::string& uid,
-                             const SafeFutureHandle<void>& handle) {
-  GetOobConfirmationCodeResponse response;
-  PerformRequest(request, &response);
-  if (!response.IsSuccessful()) {
-    SignOutOnCredentialError(response.auth_error(), uid);
-    FailHandle(handle, response.auth_error(), response.auth_error_message());
-  } else {
-    Succeed(futures_, handle);
-  }
+  return RunUserOperation<void>([this](const SafeFutureHandle<void>& handle, const std::string& uid,
+                                       const std::string& token) {
+    SendUserEmail(*GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(Context(), token), uid, handle);
+  });
 }
 
 Future<void> AuthData::SendEmailVerificationBeforeUpdatingEmail(const std::string& new_email) {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-  SafeFutureHandle<void> handle = futures_.SafeAlloc<void>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid, new_email](const std::string& token) {
-        SendUserEmail(
-            *GetOobConfirmationCodeRequest::CreateVerifyBeforeUpdateEmailRequest(Context(), new_email, token), uid,
-            handle);
-      });
-  return futures_.MakeFuture(handle);
+  return RunUserOperation<void>([this, new_email](const SafeFutureHandle<void>& handle, const std::string& uid,
+                                                  const std::string& token) {
+    SendUserEmail(*GetOobConfirmationCodeRequest::CreateVerifyBeforeUpdateEmailRequest(Context(), new_email, token),
+                  uid, handle);
+  });
 }
 
 Future<void> AuthData::UpdatePassword(const std::string& password) {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
+  // Nobody signed in is the first thing to say, before what is wrong with
+  // the password.
+  if (CurrentUid().empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
   if (password.empty()) {
     return FailAtOnce<void>(kAuthErrorMissingPassword, AuthErrorMessage(kAuthErrorMissingPassword));
   }
-  SafeFutureHandle<void> handle = futures_.SafeAlloc<void>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid, password](const std::string& token) {
-        auto request = SetAccountInfoRequest::CreateUpdatePasswordRequest(Context(), password, token);
-        SetAccountInfoResponse response;
-        PerformRequest(*request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-          return;
-        }
-        if (!ApplyAccountResult(uid, response)) {
-          FailHandle(handle, kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-          return;
-        }
-        Succeed(futures_, handle);
-      });
-  return futures_.MakeFuture(handle);
+  return RunUserOperation<void>([this, password](const SafeFutureHandle<void>& handle, const std::string& uid,
+                                                 const std::string& token) {
+    auto request = SetAccountInfoRequest::CreateUpdatePasswordRequest(Context(), password, token);
+    if (ApplyAccountChange(*request, uid, handle)) Succeed(futures_, handle);
+  });
 }
 
 Future<void> AuthData::UpdateUserProfile(const UserProfile& profile) {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<void>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-  SafeFutureHandle<void> handle = futures_.SafeAlloc<void>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid, profile](const std::string& token) {
-        auto request =
-            SetAccountInfoRequest::CreateUpdateProfileRequest(Context(), profile.display_name, profile.photo_url, token);
-        SetAccountInfoResponse response;
-        PerformRequest(*request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-          return;
-        }
-        if (!ApplyAccountResult(uid, response)) {
-          FailHandle(handle, kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-          return;
-        }
-        Succeed(futures_, handle);
-      });
-  return futures_.MakeFuture(handle);
+  return RunUserOperation<void>([this, profile](const SafeFutureHandle<void>& handle, const std::string& uid,
+                                                const std::string& token) {
+    auto request =
+        SetAccountInfoRequest::CreateUpdateProfileRequest(Context(), profile.display_name, profile.photo_url, token);
+    if (ApplyAccountChange(*request, uid, handle)) Succeed(futures_, handle);
+  });
 }
 
 Future<AuthResult> AuthData::Unlink(const std::string& provider_id) {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-  SafeFutureHandle<AuthResult> handle = futures_.SafeAlloc<AuthResult>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid, provider_id](const std::string& token) {
-        auto request = SetAccountInfoRequest::CreateUnlinkProviderRequest(Context(), provider_id, token);
-        SetAccountInfoResponse response;
-        PerformRequest(*request, &response);
-        if (!response.IsSuccessful()) {
-          SignOutOnCredentialError(response.auth_error(), uid);
-          FailHandle(handle, response.auth_error(), response.auth_error_message());
-          return;
-        }
-        if (!ApplyAccountResult(uid, response)) {
-          FailHandle(handle, kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
-          return;
-        }
-        CompleteResult(futures_, handle, kAuthErrorNone, "", User(this), AdditionalUserInfo());
-      });
-  return futures_.MakeFuture(handle);
+  return RunUserOperation<AuthResult>([this, provider_id](const SafeFutureHandle<AuthResult>& handle,
+                                                          const std::string& uid, const std::string& token) {
+    auto request = SetAccountInfoRequest::CreateUnlinkProviderRequest(Context(), provider_id, token);
+    if (ApplyAccountChange(*request, uid, handle)) {
+      CompleteResult(futures_, handle, kAuthErrorNone, "", User(this), AdditionalUserInfo());
+    }
+  });
 }
 
 Future<AuthResult> AuthData::LinkWithCredential(const AuthCredential& credential) {
-  const std::string uid = CurrentUid();
-  if (uid.empty()) return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
+  if (CurrentUid().empty()) return FailAtOnce<AuthResult>(kAuthErrorNoSignedInUser, kNoSignedInUserMessage);
   CredentialRequest request = RequestForCredential(credential, /*for_link=*/true);
   if (request.error != kAuthErrorNone) return FailAtOnce<AuthResult>(request.error, request.message.c_str());
-  SafeFutureHandle<AuthResult> handle = futures_.SafeAlloc<AuthResult>();
-  ScheduleWithFreshToken(
-      uid, [this, handle](int error, const std::string& message) { FailHandle(handle, error, message); },
-      [this, handle, uid, request](const std::string& token) {
-        std::unique_ptr<AuthRequest> built = request.make(Context());
-        SetIdToken(*built, token);
-        // The link answers for the same account; it must stay this user's.
-        SignInOutcome outcome = PerformSignIn(*built, request.is_assertion, /*password_sign_in=*/false,
-                                              /*required_uid=*/uid, /*sign_out_uid=*/uid);
-        CompleteResult(futures_, handle, outcome.error, outcome.message, User(this), outcome.additional_user_info);
-      });
-  return futures_.MakeFuture(handle);
+  return RunUserOperation<AuthResult>([this, request](const SafeFutureHandle<AuthResult>& handle,
+                                                      const std::string& uid, const std::string& token) {
+    std::unique_ptr<AuthRequest> built = request.make(Context());
+    SetIdToken(*built, token);
+    // The link answers for the same account; it must stay this user's.
+    SignInOutcome outcome = PerformSignIn(*built, request.is_assertion, /*password_sign_in=*/false,
+                                          /*required_uid=*/uid, /*sign_out_uid=*/uid);
+    CompleteResult(futures_, handle, outcome.error, outcome.message, User(this), outcome.additional_user_info);
+  });
 }
 
 Future<AuthResult> AuthData::ReauthenticateAndRetrieveData(const AuthCredential& credential) {

@@ -248,6 +248,28 @@ class AuthData {
   void SignOutIfCurrent(const std::string& uid) QM_LOCKS_EXCLUDED(user_mutex_);
   // Signs out `uid` when `error` says the user's own credential is dead.
   void SignOutOnCredentialError(int error, const std::string& uid) QM_LOCKS_EXCLUDED(user_mutex_);
+
+  // What a user operation does on the scheduler thread once it holds a
+  // fresh id token of the user `uid` it was started for.
+  template <typename T>
+  using UserTask =
+      std::function<void(const SafeFutureHandle<T>& handle, const std::string& uid, const std::string& id_token)>;
+  // A user operation: with nobody signed in its future fails at once;
+  // otherwise `task` runs with a fresh id token (see ScheduleWithFreshToken),
+  // and failing to get one fails the future.
+  template <typename T>
+  Future<T> RunUserOperation(UserTask<T> task);
+  // On the scheduler thread: performs `request` for the signed-in user `uid`.
+  // A refusal fails `handle` (and signs the user out when it says their own
+  // credential is dead) and returns false.
+  template <typename T, typename Response>
+  bool PerformUserRequest(AuthRequest& request, const std::string& uid, const SafeFutureHandle<T>& handle,
+                          Response* response);
+  // PerformUserRequest for an account change, applied to the user's record;
+  // false (`handle` failed) when refused or when `uid` is no longer the
+  // signed-in user.
+  template <typename T>
+  bool ApplyAccountChange(AuthRequest& request, const std::string& uid, const SafeFutureHandle<T>& handle);
   // On the scheduler thread: sends an email the signed-in user `uid` asked
   // for and completes `handle` with the answer.
   void SendUserEmail(AuthRequest& request, const std::string& uid, const SafeFutureHandle<void>& handle);

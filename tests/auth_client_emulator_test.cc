@@ -12,6 +12,7 @@
 #include "auth/auth_data.h"
 #include "auth/user_data.h"
 #include "emulator/testing/emulator_test.h"
+#include "emulator/testing/unsigned_jwt.h"
 #include "gtest/gtest.h"
 #include "runtime/log.h"
 #include "runtime/secure_store/user_secure_manager.h"
@@ -24,6 +25,7 @@ namespace {
 
 using firebase::testing::ScopedLogCapture;
 using firebase::testing::TestApps;
+using quillmere::testing::UnsignedJwt;
 
 ::testing::Environment* const kDataHome =
     ::testing::AddGlobalTestEnvironment(new firebase::testing::DataHomeEnvironment("qm_auth_client"));
@@ -31,28 +33,6 @@ using firebase::testing::TestApps;
 constexpr int kWait = FutureBase::kWaitTimeoutInfinite;
 constexpr char kPassword[] = "client-pass-4711";
 constexpr char kNewPassword[] = "client-pass-0815";
-
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(buffer >> bits) & 0x3f];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 0x3f];
-  return out;
-}
-
-// The emulator's custom tokens and its fake provider's id tokens.
-std::string UnsignedJwt(std::string_view claims) {
-  return Base64Url(R"({"alg":"none","typ":"JWT"})") + "." + Base64Url(claims) + ".";
-}
 
 class AuthClientEmulatorTest : public quillmere::testing::EmulatorTest {
  protected:

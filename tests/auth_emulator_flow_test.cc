@@ -17,6 +17,7 @@
 #include "auth/identity_responses.h"
 #include "auth/testing/fake_environment.h"
 #include "emulator/testing/emulator_test.h"
+#include "emulator/testing/unsigned_jwt.h"
 #include "gtest/gtest.h"
 #include "rest/transport_curl.h"
 #include "runtime/log.h"
@@ -29,6 +30,7 @@ namespace {
 
 using firebase::testing::ScopedLogCapture;
 using firebase::testing::TestApps;
+using quillmere::testing::UnsignedJwt;
 using quillmere::testing::LoggedRequest;
 
 ::testing::Environment* const kDataHome =
@@ -40,29 +42,6 @@ constexpr char kPassword[] = "first-pass-0815";
 constexpr char kNewPassword[] = "second-pass-0816";
 // JSON has to escape some of these, a form would split at others.
 constexpr char kOddPassword[] = "p\"w\\&=+% \xc3\xa4\xe6\x9d\xb1/\t1";
-
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(buffer >> bits) & 0x3f];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 0x3f];
-  return out;
-}
-
-// An unsigned JWT carrying `claims` (JSON object text): the emulator's custom
-// tokens and its fake provider's id tokens.
-std::string UnsignedJwt(std::string_view claims) {
-  return Base64Url(R"({"alg":"none","typ":"JWT"})") + "." + Base64Url(claims) + ".";
-}
 
 class AuthEmulatorFlowTest : public quillmere::testing::EmulatorTest {
  protected:

@@ -286,7 +286,10 @@ TEST_F(ConsoleAuthTest, SignUpSignInAndTheAccountsLifeWithTheirEvents) {
   EXPECT_FALSE(credential.user()->user_info().is_anonymous());
   EXPECT_FALSE(credential.additional_user_info()->is_new_user());  // never reported as new
 
+  ASSERT_TRUE(LoadStoredText().has_value());
   EXPECT_EQ(Host(*console, "signOut", {App()}), EncodableValue(EncodableList{EncodableValue()}));
+  // A signed-out user's tokens do not stay behind in the store.
+  EXPECT_EQ(LoadStoredText(), std::nullopt);
   EXPECT_EQ(Host(*console, "signInWithEmailAndPassword", {App(), Text("ada@example.com"), Text("wrong-pw")}),
             ErrorEnvelope("wrong-password", "The password is invalid or the user does not have a password."));
   EXPECT_EQ(SignedInUid(Host(*console, "signInWithEmailAndPassword",
@@ -321,6 +324,7 @@ TEST_F(ConsoleAuthTest, SignUpSignInAndTheAccountsLifeWithTheirEvents) {
   EXPECT_TRUE(found) << accounts.dump();
 
   EXPECT_EQ(User(*console, "delete", {App()}), EncodableValue(EncodableList{EncodableValue()}));
+  EXPECT_EQ(LoadStoredText(), std::nullopt);
   EXPECT_EQ(User(*console, "reload", {App()}),
             ErrorEnvelope(firebase_auth_windows::kNoCurrentUserCode, firebase_auth_windows::kNoCurrentUserMessage));
   EXPECT_EQ(console->Finish(), 0);

@@ -8,6 +8,11 @@
 // alone; the test refuses to run without it, so it never reaches the keyring
 // of whoever runs it. The stored record is read back and decoded here with
 // FlatBuffers' plain table access, independently of the client's decoder.
+//
+// When the consoles are quillmere.exe under Wine (QM_CONSOLE_COMMAND, see
+// tools/test_windows.sh), the user lives in the Credential Manager of Wine's
+// throwaway prefix instead, and the test reads and clears it through the
+// store's probe that QM_SECURE_STORE_COMMAND names.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -128,13 +133,52 @@ struct StoredUser {
   std::string refresh_token;
 };
 
+// The store the consoles' Auth uses for the App: its domain, and the key of
+// an App without a package name.
+constexpr char kStoreDomain[] = "auth";
+const std::string kStoreKey = std::string(".") + kAppName;
+
+// The program that reads and clears the consoles' store when it is not this
+// process's own (secure_store_probe's command line), or null.
+const char* StoreProbe() {
+  const char* probe = getenv("QM_SECURE_STORE_COMMAND");
+  return probe != nullptr && *probe != '\0' ? probe : nullptr;
+}
+
+// The App's stored text, or nothing when none is stored.
+std::optional<std::string> LoadStoredText() {
+  if (const char* probe = StoreProbe()) {
+    TempDir dir;
+    ConsoleRun run = RunProgram(probe, "", dir.path(), {"load", kStoreDomain, kStoreKey, kAppName});
+    if (run.exit_code != 0 || run.lines.size() != 1) return std::nullopt;
+    return run.lines[0];
+  }
+  firebase::app::secure::UserSecureManager store(kStoreDomain, kStoreKey);
+  firebase::Future<std::string> load = store.LoadUserData(kAppName);
+  if (!load.Wait(firebase::FutureBase::kWaitTimeoutInfinite) || load.error() != 0) return std::nullopt;
+  return *load.result();
+}
+
+// Deletes whatever any console stored for the App.
+void ClearStore() {
+  if (const char* probe = StoreProbe()) {
+    TempDir dir;
+    ConsoleRun run = RunProgram(probe, "", dir.path(), {"clear", kStoreDomain, kStoreKey});
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    return;
+  }
+  firebase::app::secure::UserSecureManager store(kStoreDomain, kStoreKey);
+  firebase::Future<void> clear = store.DeleteAllData();
+  clear.Wait(firebase::FutureBase::kWaitTimeoutInfinite);
+  EXPECT_EQ(clear.error(), 0) << clear.error_message();
+}
+
 // Reads the App's stored user from the secure store and decodes it by field
 // ids: 0 uid, 1 email, 8 id token, 9 refresh token.
 std::optional<StoredUser> LoadStoredUser() {
-  firebase::app::secure::UserSecureManager store("auth", std::string(".") + kAppName);
-  firebase::Future<std::string> load = store.LoadUserData(kAppName);
-  if (!load.Wait(firebase::FutureBase::kWaitTimeoutInfinite) || load.error() != 0) return std::nullopt;
-  const std::string& text = *load.result();
+  std::optional<std::string> stored_text = LoadStoredText();
+  if (!stored_text.has_value()) return std::nullopt;
+  const std::string& text = *stored_text;
   EXPECT_EQ(text.substr(0, 1), "#") << "stored as Base64";
   if (text.empty() || text[0] != '#') return std::nullopt;
   std::string buffer = Base64Decode(std::string_view(text).substr(1));
@@ -163,9 +207,20 @@ class ConsoleAuthTest : public ConsoleEmulatorTest {
     ASSERT_TRUE(home != nullptr && std::string(home).find("/qm-keyring.") != std::string::npos && bus != nullptr)
         << "run this test through runtime/secure_store/testing/run_with_keyring.sh, never against your own keyring";
     bus_ = bus;
-    // Whatever an earlier test stored goes.
-    firebase::app::secure::UserSecureManager store("auth", std::string(".") + kAppName);
-    store.DeleteAllData().Wait(firebase::FutureBase::kWaitTimeoutInfinite);
+    // A console that is not this build's keeps its user where only its probe
+    // can see it; without the probe the test would read the wrong store.
+    const char* console = getenv("QM_CONSOLE_COMMAND");
+    ASSERT_EQ(console != nullptr && *console != '\0', StoreProbe() != nullptr)
+        << "QM_CONSOLE_COMMAND and QM_SECURE_STORE_COMMAND go together (see tools/test_windows.sh)";
+    store_is_ours_ = true;
+    // Whatever an earlier test or run stored goes.
+    ClearStore();
+  }
+  // Nothing of this test's users stays behind in a store that outlives it
+  // (Wine's prefix does); never a store SetUp did not vouch for.
+  void TearDown() override {
+    if (store_is_ours_) ClearStore();
+    ConsoleEmulatorTest::TearDown();
   }
 
   std::unique_ptr<ConsoleSession> Start() { return StartConsole(kInitAuth, {{"DBUS_SESSION_BUS_ADDRESS", bus_}}); }
@@ -197,11 +252,23 @@ class ConsoleAuthTest : public ConsoleEmulatorTest {
     return credential.user() == nullptr ? "<no user>" : credential.user()->user_info().uid();
   }
 
+  // None of `secrets` is in the console's log. The log has to reach the test
+  // in the first place (under Wine it passes through another program), or
+  // the check would hold whatever the console logs: every console creates
+  // Auth, which logs at least how it picks its hosts.
+  static void ExpectLogFreeOf(const ConsoleSession& console, const std::vector<std::string>& secrets) {
+    EXPECT_THAT(console.errors(), ::testing::HasSubstr("INFO: ")) << "the console's log did not reach the test";
+    for (const std::string& secret : secrets) {
+      EXPECT_THAT(console.errors(), ::testing::Not(::testing::HasSubstr(secret)));
+    }
+  }
+
   static const InternalUserDetails& Details(const EncodableValue& reply) {
     return firebase_bridges::GetCustom<InternalUserDetails>(Payload(reply));
   }
 
   std::string bus_;
+  bool store_is_ours_ = false;
   int calls_ = 0;
 };
 
@@ -219,7 +286,10 @@ TEST_F(ConsoleAuthTest, SignUpSignInAndTheAccountsLifeWithTheirEvents) {
   EXPECT_FALSE(credential.user()->user_info().is_anonymous());
   EXPECT_FALSE(credential.additional_user_info()->is_new_user());  // never reported as new
 
+  ASSERT_TRUE(LoadStoredText().has_value());
   EXPECT_EQ(Host(*console, "signOut", {App()}), EncodableValue(EncodableList{EncodableValue()}));
+  // A signed-out user's tokens do not stay behind in the store.
+  EXPECT_EQ(LoadStoredText(), std::nullopt);
   EXPECT_EQ(Host(*console, "signInWithEmailAndPassword", {App(), Text("ada@example.com"), Text("wrong-pw")}),
             ErrorEnvelope("wrong-password", "The password is invalid or the user does not have a password."));
   EXPECT_EQ(SignedInUid(Host(*console, "signInWithEmailAndPassword",
@@ -254,6 +324,7 @@ TEST_F(ConsoleAuthTest, SignUpSignInAndTheAccountsLifeWithTheirEvents) {
   EXPECT_TRUE(found) << accounts.dump();
 
   EXPECT_EQ(User(*console, "delete", {App()}), EncodableValue(EncodableList{EncodableValue()}));
+  EXPECT_EQ(LoadStoredText(), std::nullopt);
   EXPECT_EQ(User(*console, "reload", {App()}),
             ErrorEnvelope(firebase_auth_windows::kNoCurrentUserCode, firebase_auth_windows::kNoCurrentUserMessage));
   EXPECT_EQ(console->Finish(), 0);
@@ -263,7 +334,7 @@ TEST_F(ConsoleAuthTest, SignUpSignInAndTheAccountsLifeWithTheirEvents) {
   EXPECT_THAT(Changes(EventUids(console->Received(id_token))),
               ElementsAre(kSignedOut, anonymous, ada, kSignedOut, ada, kSignedOut));
   // Neither the password nor a token reaches the console's log.
-  EXPECT_THAT(console->errors(), ::testing::Not(::testing::HasSubstr("secret1")));
+  ExpectLogFreeOf(*console, {"secret1"});
 }
 
 TEST_F(ConsoleAuthTest, ASecondProcessStartsSignedInAndItsRotatedRefreshTokenWorks) {
@@ -284,9 +355,7 @@ TEST_F(ConsoleAuthTest, ASecondProcessStartsSignedInAndItsRotatedRefreshTokenWor
     // ones: the stored record must follow.
     EXPECT_EQ(Details(User(*console, "updatePassword", {App(), Text("secret2")})).user_info().uid(), ada);
     EXPECT_EQ(console->Finish(), 0);
-    for (const std::string& secret : {std::string("secret1"), std::string("secret2"), first_refresh_token}) {
-      EXPECT_THAT(console->errors(), ::testing::Not(::testing::HasSubstr(secret)));
-    }
+    ExpectLogFreeOf(*console, {"secret1", "secret2", first_refresh_token});
   }
   std::optional<StoredUser> stored = LoadStoredUser();
   ASSERT_TRUE(stored.has_value());
@@ -315,7 +384,7 @@ TEST_F(ConsoleAuthTest, ASecondProcessStartsSignedInAndItsRotatedRefreshTokenWor
   EXPECT_FALSE(token->empty());
   EXPECT_EQ(emulator_->RequestLog("/securetoken.googleapis.com/").size(), token_requests + 1);
   EXPECT_EQ(console->Finish(), 0);
-  EXPECT_THAT(console->errors(), ::testing::Not(::testing::HasSubstr(stored->refresh_token)));
+  ExpectLogFreeOf(*console, {stored->refresh_token});
   EXPECT_THAT(EventUids(console->Received(auth_state)), ElementsAre(ada));
   EXPECT_EQ(Changes(EventUids(console->Received(id_token))), std::vector<std::string>{ada});
 }

@@ -41,6 +41,12 @@ std::string ConsoleProgram() {
 
 ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& working_dir,
                       const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  return RunProgram(ConsoleProgram(), script, working_dir, args, env);
+}
+
+ConsoleRun RunProgram(const std::string& program, const std::string& script,
+                      const std::filesystem::path& working_dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
   TempDir io;
   std::filesystem::path in_path = io.path() / "in";
   std::filesystem::path out_path = io.path() / "out";
@@ -67,12 +73,12 @@ ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& wo
     unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string program = ConsoleProgram();
-    argv.push_back(program.data());
+    std::string path = program;
+    argv.push_back(path.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;

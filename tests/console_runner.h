@@ -43,6 +43,12 @@ ConsoleRun RunConsole(const std::string& script, const std::filesystem::path& wo
                       const std::vector<std::string>& args = {},
                       const std::map<std::string, std::string>& env = {});
 
+// The same for any `program`, with the same environment (a probe that the
+// consoles' tests run beside them).
+ConsoleRun RunProgram(const std::string& program, const std::string& script,
+                      const std::filesystem::path& working_dir, const std::vector<std::string>& args = {},
+                      const std::map<std::string, std::string>& env = {});
+
 }  // namespace quillmere::testing
 
 #endif  // QUILLMERE_TESTS_CONSOLE_RUNNER_H_

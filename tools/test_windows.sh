@@ -8,9 +8,9 @@
 #  3. on an Xvfb display of its own: the window's tests, then the program as
 #     a user meets it at 96 and 144 DPI (size, first frame, screenshot of the
 #     painted view, arguments as UTF-8, exit code 0 on close);
-#  4. the core, attestation and configuration console tests of the Linux
-#     build (build/) once more, against `quillmere.exe --console` under Wine
-#     talking to the Linux emulator over loopback HTTPS.
+#  4. the core, attestation, configuration and sign-in console tests of the
+#     Linux build (build/) once more, against `quillmere.exe --console` under
+#     Wine talking to the Linux emulator over loopback HTTPS.
 # Everything runs in a throwaway Wine prefix; the script ends the Xvfb and
 # the Wine server it started, and nothing else. Exit code 0 when every test
 # passed.
@@ -219,12 +219,12 @@ echo "windows window checks: $window_passed passed, $window_failed failed" >&2
 stamp "window checks done"
 
 # --- 4. The console tests against quillmere.exe --console ---
-console_tests='^e2e_console_(core|app_check|remote_config)_test$'
+console_tests='^e2e_console_(core|app_check|remote_config|auth)_test$'
 if [[ ! -d $linux_build/tests ]]; then
   "${locked[@]}" cmake --preset default >/dev/null
 fi
 "${locked[@]}" cmake --build "$linux_build" -j2 --target e2e_console_core_test e2e_console_app_check_test \
-  e2e_console_remote_config_test quillmere-emulator
+  e2e_console_remote_config_test e2e_console_auth_test quillmere-emulator
 # The first program of a fresh server is slow to start (Wine's services come
 # up with it); a console that reads no input pays for that outside the tests.
 timeout 120 "$wine" "$host_exe" --console </dev/null >/dev/null 2>&1 || true
@@ -233,8 +233,12 @@ timeout 120 "$wine" "$host_exe" --console </dev/null >/dev/null 2>&1 || true
 # Windows keeps its environment as UTF-16, so a variable that is not UTF-8
 # cannot reach the program as the bytes it was: that one case stays Linux's.
 # The emulator's certificates are RSA here (see emulator/certificates.cc).
+# The signed-in user is kept in this prefix's Credential Manager, which the
+# sign-in test reads and clears through the store's probe (step 1 built it).
 GTEST_FILTER=-ConsoleAppCheckTest.ADebugTokenThatIsNotUtf8FailsTheRequestOnly QUILLMERE_EMULATOR_KEY=rsa \
 QM_CONSOLE_COMMAND=$root/tools/windows/console_under_wine.sh QM_WINE=$wine QM_WINDOWS_HOST=$host_exe \
+QM_SECURE_STORE_COMMAND=$root/tools/windows/secure_store_under_wine.sh \
+QM_SECURE_STORE_PROBE=$build/secure_store/tests/secure_store_probe.exe \
   ctest --test-dir "$linux_build" --output-on-failure -R "$console_tests" || status=$?
 stamp "console tests against quillmere.exe done"
 

@@ -1,7 +1,7 @@
 # Helpers that keep every subsystem's CMakeLists.txt short and alike.
 include_guard(GLOBAL)
 
-if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS)
+if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS OR QM_BUILD_DATABASE_TESTS)
   enable_testing()
 endif()
 
@@ -11,15 +11,17 @@ endif()
 # build*/bin holds only what people run. TSAN marks the tests of concurrent
 # code: they get the label "tsan" and join the target "tsan_tests", which the
 # thread-sanitizer run builds and runs instead of everything.
+# A folder whose tests a build wants without everyone else's (the Windows
+# cross build, under Wine) sets QM_BUILD_FOLDER_TESTS before its qm_test calls.
 if(QM_BUILD_TESTS AND NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 function(qm_test)
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT QM_BUILD_TESTS)
+  if(NOT (QM_BUILD_TESTS OR QM_BUILD_FOLDER_TESTS))
     return()
   endif()
-  if(T_TSAN)
+  if(T_TSAN AND TARGET tsan_tests)
     list(APPEND T_LABELS tsan)
     add_dependencies(tsan_tests ${T_NAME})
   endif()

@@ -77,11 +77,12 @@ TEST(EngineFolderTest, StoreLivesInTheNamedFolderWhateverItsName) {
     engine.EndTransaction();
     EXPECT_EQ(engine.LoadUserWrites().size(), static_cast<size_t>(round + 1));
   }
-  std::vector<std::u8string> entries;
+  std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(temp.path()))) {
-    entries.push_back(entry.path().filename().u8string());
+    const std::u8string entry_name = entry.path().filename().u8string();
+    entries.emplace_back(entry_name.begin(), entry_name.end());
   }
-  EXPECT_EQ(entries, std::vector<std::u8string>{std::u8string(name.begin(), name.end())});
+  EXPECT_EQ(entries, std::vector<std::string>{name});
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::u8string(folder.begin(), folder.end())) / "CURRENT"));
 }
 

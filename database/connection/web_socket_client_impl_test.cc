@@ -3,10 +3,15 @@
 // for the wrong host, CAs that are not trusted) and the local emulator.
 #include "database/connection/web_socket_client_impl.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <signal.h>
 #include <strings.h>
@@ -101,10 +106,27 @@ class WaitingHandler : public ConnectionEventHandler {
   std::function<void(const std::string&)> after_event_;
 };
 
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+void CloseSocket(NativeSocket socket) { closesocket(socket); }
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoSocket = -1;
+void CloseSocket(NativeSocket socket) { close(socket); }
+#endif
+
 // A TCP socket bound to a free port on 127.0.0.1.
 class LoopbackSocket {
  public:
   LoopbackSocket() {
+#if defined(_WIN32)
+    static const bool sockets_ready = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    EXPECT_TRUE(sockets_ready);
+#endif
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -115,8 +137,8 @@ class LoopbackSocket {
     port_ = ntohs(address.sin_port);
   }
   ~LoopbackSocket() {
-    if (held_ >= 0) close(held_);
-    close(fd_);
+    if (held_ != kNoSocket) CloseSocket(held_);
+    CloseSocket(fd_);
   }
   uint16_t port() const { return port_; }
   void Listen() { listen(fd_, 4); }
@@ -125,12 +147,12 @@ class LoopbackSocket {
   void AcceptFirstBytesAndHold() {
     held_ = accept(fd_, nullptr, nullptr);
     char byte = 0;
-    if (held_ >= 0) (void)read(held_, &byte, 1);
+    if (held_ != kNoSocket) (void)recv(held_, &byte, 1, 0);
   }
 
  private:
-  int fd_ = -1;
-  int held_ = -1;
+  NativeSocket fd_ = kNoSocket;
+  NativeSocket held_ = kNoSocket;
   uint16_t port_ = 0;
 };
 
@@ -482,6 +504,9 @@ TEST_F(WebSocketEmulatorTest, HeldHandshakeTimesOut) {
   scheduler.CancelAllAndShutdownWorkerThread();
 }
 
+// Not on Windows: there the tests share one emulator the caller started,
+// which they must not end.
+#if !defined(_WIN32)
 TEST_F(WebSocketEmulatorTest, ServerGoingAwayAfterOpenIsAClose) {
   // An emulator of this test's own, as it does not survive.
   quillmere::testing::EmulatorProcess doomed;
@@ -494,6 +519,7 @@ TEST_F(WebSocketEmulatorTest, ServerGoingAwayAfterOpenIsAClose) {
   doomed.SendSignal(SIGKILL);
   EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 3");
 }
+#endif
 
 }  // namespace
 }  // namespace connection

@@ -49,6 +49,19 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// `prefix`, then one or more characters of `allowed`, then `suffix`. (No
+// MatchesRegex: GoogleTest's regular expressions on Windows lack brackets.)
+MATCHER_P3(IsPrefixRunSuffix, prefix, allowed, suffix, "") {
+  const std::string text = arg;
+  const std::string head = prefix;
+  const std::string tail = suffix;
+  if (text.size() <= head.size() + tail.size()) return false;
+  if (text.compare(0, head.size(), head) != 0) return false;
+  if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string run = text.substr(head.size(), text.size() - head.size() - tail.size());
+  return run.find_first_not_of(std::string(allowed)) == std::string::npos;
+}
+
 // Records the Connection's calls and lets the test wait for them. Calls
 // come on the scheduler thread.
 class WaitingHandler : public ConnectionEventHandler {
@@ -320,7 +333,7 @@ TEST_F(WebSocketEmulatorTest, OpensAndReceivesTheHandshake) {
     std::vector<std::string> events = handler.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "cache_host " + Host(secure));
-    EXPECT_THAT(events[1], ::testing::MatchesRegex("ready [0-9a-f]+"));
+    EXPECT_THAT(events[1], IsPrefixRunSuffix("ready ", "0123456789abcdef", ""));
     connection->Close(kDisconnectReasonManual);
     EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 0");
   }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <strings.h>
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "database/connection/connection.h"
+#include "database/connection/system_roots.h"
 #include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -243,6 +246,21 @@ TEST_F(WebSocketClientImplTest, ConnectTimesOutOnTheSchedulersClock) {
     scheduler.CancelAllAndShutdownWorkerThread();
   }
 }
+
+#if defined(_WIN32)
+// OpenSSL finds no roots by itself on Windows: a context trusts what the
+// system's ROOT store holds only once they are copied in (a store that
+// yields none, as when its entries' encoding is misread, would make every
+// public server fail its handshake).
+TEST(SystemRootsTest, TheSystemsRootStoreLandsInTheContext) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context.get()))), 0);
+  std::string error;
+  ASSERT_TRUE(TrustSystemRoots(context.get(), &error)) << error;
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context.get()))), 0);
+}
+#endif
 
 // The certificate must be for the host and from a trusted CA; the extra CA
 // file vouches only for hosts that came from a setting.

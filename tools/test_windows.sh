@@ -253,6 +253,14 @@ database_tests=(database_core_test database_core_randomized_test database_persis
 "${locked[@]}" cmake --build "$build/host" -j2 --target "${database_tests[@]}"
 "${locked[@]}" cmake --build "$linux_build" -j2 --target quillmere-emulator
 stamp "database tests built"
+# Step 4's consoles leave the prefix's local application-data folder (where
+# the database keeps its cache) pointing into a test folder that is gone:
+# these tests get one of their own.
+local_app_data=$WINEPREFIX/drive_c/users/${USER:-root}/AppData/Local
+if [[ -L $local_app_data ]]; then
+  mkdir -p "$scratch/local-app-data"
+  ln -sfn "$scratch/local-app-data" "$local_app_data"
+fi
 mkdir -p "$scratch/emulator"
 coproc database_emulator { exec "$linux_build/bin/quillmere-emulator" --port 0 --ttl 1800 \
   --state-dir "$scratch/emulator" </dev/null 2>"$scratch/emulator.err"; }

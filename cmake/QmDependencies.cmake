@@ -11,6 +11,14 @@ if(WIN32)
   find_package(ZLIB REQUIRED)
   find_package(FlatBuffers CONFIG REQUIRED)
   find_package(CURL CONFIG REQUIRED)
+  find_package(leveldb CONFIG REQUIRED)
+  # The database's WebSocket: Asio's TLS stream speaks OpenSSL only, so
+  # OpenSSL comes along for it (and its hashes), linked in.
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  find_package(OpenSSL REQUIRED)
+  # What the static libraries call in Windows: sockets, the certificate
+  # stores and the system's random source.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 advapi32 user32 gdi32)
   # Schemas compile on the build machine, with Debian's flatc of the same
   # version as the library.
   find_program(FLATC flatc REQUIRED)
@@ -21,7 +29,16 @@ if(WIN32)
   file(CREATE_LINK /usr/include/nlohmann ${qm_nlohmann_root}/nlohmann SYMBOLIC)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${qm_nlohmann_root})
-  if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS)
+  # Asio and Beast, header-only, the same way. Asio needs to know the oldest
+  # Windows it may call (10) and links the socket libraries.
+  set(qm_boost_root ${CMAKE_BINARY_DIR}/third_party_include/boost_root)
+  file(MAKE_DIRECTORY ${qm_boost_root})
+  file(CREATE_LINK /usr/include/boost ${qm_boost_root}/boost SYMBOLIC)
+  add_library(Boost::headers INTERFACE IMPORTED)
+  target_include_directories(Boost::headers INTERFACE ${qm_boost_root})
+  target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+  if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS OR QM_BUILD_DATABASE_TESTS)
     # No GoogleTest package exists for this tool chain; Debian ships its
     # sources, which build with the posix thread model.
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -1,7 +1,7 @@
 # Helpers that keep every subsystem's CMakeLists.txt short and alike.
 include_guard(GLOBAL)
 
-if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS)
+if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS OR QM_BUILD_DATABASE_TESTS)
   enable_testing()
 endif()
 
@@ -12,14 +12,17 @@ endif()
 # code: they get the label "tsan" and join the target "tsan_tests", which the
 # thread-sanitizer run builds and runs instead of everything. RUNNER starts
 # the test binary (its path the runner's argument) inside what it sets up.
+# A folder whose tests a build wants without everyone else's (the Windows
+# cross build, under Wine) sets QM_BUILD_FOLDER_TESTS before its qm_test calls.
 if(QM_BUILD_TESTS AND NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
 # Every test file includes gtest and gmock, about a second of parsing each.
-# One precompiled header, made once, serves every test target. It is an executable so that it is compiled exactly like the tests
-# (position-independent executable code; a header precompiled for a library
-# would be refused by them).
+# One precompiled header, made once, serves every test target. It is an
+# executable so that it is compiled exactly like the tests (position-
+# independent executable code; a header precompiled for a library would be
+# refused by them).
 #
 # Test code itself is compiled -Og in the optimised build: a third faster to
 # build than -O2 (gtest's macros expand into a lot of code to optimise) and
@@ -40,10 +43,10 @@ if(QM_BUILD_TESTS AND NOT TARGET qm_test_pch)
 endif()
 function(qm_test)
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT;RUNNER" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT QM_BUILD_TESTS)
+  if(NOT (QM_BUILD_TESTS OR QM_BUILD_FOLDER_TESTS))
     return()
   endif()
-  if(T_TSAN)
+  if(T_TSAN AND TARGET tsan_tests)
     list(APPEND T_LABELS tsan)
     add_dependencies(tsan_tests ${T_NAME})
   endif()
@@ -51,9 +54,16 @@ function(qm_test)
   set_target_properties(${T_NAME} PROPERTIES QM_LAYER test QM_SUBSYSTEM test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
+  if(TARGET qm_test_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_RUNNER} $<TARGET_FILE:${T_NAME}>)
+  if(T_RUNNER)
+    add_test(NAME ${T_NAME} COMMAND ${T_RUNNER} $<TARGET_FILE:${T_NAME}>)
+  else()
+    # A target name, so that a cross build's emulator (Wine) runs it.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -8,5 +8,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Libraries cross-built by tools/mingw_deps.sh: -DQM_MINGW_DEPS=<its cache>.
 if(QM_MINGW_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${QM_MINGW_DEPS}/flatbuffers ${QM_MINGW_DEPS}/curl)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QM_MINGW_DEPS}/flatbuffers ${QM_MINGW_DEPS}/curl ${QM_MINGW_DEPS}/leveldb
+       ${QM_MINGW_DEPS}/openssl)
 endif()

@@ -10,11 +10,13 @@
 #     painted view, arguments as UTF-8, exit code 0 on close);
 #  4. the core, attestation, configuration and sign-in console tests of the
 #     Linux build (build/) once more, against `quillmere.exe --console` under
-#     Wine talking to the Linux emulator over loopback HTTPS.
+#     Wine talking to the Linux emulator over loopback HTTPS;
+#  5. the database's unit tests built for Windows (build-mingw/host), under
+#     Wine, the WebSocket's against the Linux emulator over loopback.
 # Everything runs in a throwaway Wine prefix; the script ends the Xvfb and
 # the Wine server it started, and nothing else. Exit code 0 when every test
 # passed.
-#   tools/test_windows.sh [ctest arguments for the parts 1 and 3...]
+#   tools/test_windows.sh [ctest arguments for the parts 1, 3 and 5...]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,7 +65,8 @@ deps=$("$root/tools/mingw_deps.sh")
 stamp "libraries ready in $deps"
 "${locked[@]}" cmake -S "$root" -B "$build/host" -G Ninja \
   --toolchain "$root/cmake/mingw-w64-x86_64-posix.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DQM_MINGW_DEPS="$deps" -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_HOST_TESTS=ON >/dev/null
+  -DQM_MINGW_DEPS="$deps" -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_HOST_TESTS=ON \
+  -DQM_BUILD_DATABASE_TESTS=ON >/dev/null
 "${locked[@]}" cmake --build "$build/host" -j2 --target quillmere host_win32_test window_probe
 host_exe=$build/host/bin/quillmere.exe
 probe_exe=$build/host/tests/window_probe.exe
@@ -122,7 +125,8 @@ stamp "Xvfb on $DISPLAY"
 "$wineserver" -p
 "$wine" wineboot >/dev/null 2>&1 || true
 
-ctest --test-dir "$build/host" --output-on-failure "$@" || status=$?
+# The database's tests need the emulator: step 5 runs them.
+ctest --test-dir "$build/host" --output-on-failure -LE '^database$' "$@" || status=$?
 
 set_registry() {  # KEY VALUE-NAME DWORD
   "$wine" reg add "$1" /v "$2" /t REG_DWORD /d "$3" /f >/dev/null 2>&1
@@ -241,6 +245,45 @@ QM_SECURE_STORE_COMMAND=$root/tools/windows/secure_store_under_wine.sh \
 QM_SECURE_STORE_PROBE=$build/secure_store/tests/secure_store_probe.exe \
   ctest --test-dir "$linux_build" --output-on-failure -R "$console_tests" || status=$?
 stamp "console tests against quillmere.exe done"
+
+# --- 5. The database's tests under Wine ---
+# Only what runs there: no benchmarks, no fuzz replays, no crash test (it
+# forks). The emulator is a Linux program: one started here serves every
+# WebSocket test, which finds it through its readiness line in
+# QUILLMERE_EMULATOR_READY (emulator/testing/emulator_process.h), its CA
+# file as the Windows path Wine gives the build machine's root (Z:).
+database_tests=(database_core_test database_core_randomized_test database_persistence_test
+  database_persistent_connection_test database_connection_test)
+"${locked[@]}" cmake --build "$build/host" -j2 --target "${database_tests[@]}"
+"${locked[@]}" cmake --build "$linux_build" -j2 --target quillmere-emulator
+stamp "database tests built"
+# Step 4's consoles leave the prefix's local application-data folder (where
+# the database keeps its cache) pointing into a test folder that is gone:
+# these tests get one of their own.
+local_app_data=$WINEPREFIX/drive_c/users/${USER:-root}/AppData/Local
+if [[ -L $local_app_data ]]; then
+  mkdir -p "$scratch/local-app-data"
+  ln -sfn "$scratch/local-app-data" "$local_app_data"
+fi
+mkdir -p "$scratch/emulator"
+coproc database_emulator { exec "$linux_build/bin/quillmere-emulator" --port 0 --ttl 1800 \
+  --state-dir "$scratch/emulator" </dev/null 2>"$scratch/emulator.err"; }
+emulator_pid=$database_emulator_PID
+ready_line=
+IFS= read -r -t 120 ready_line <&"${database_emulator[0]}" || true
+if [[ $ready_line != "ready "*" ca="* ]]; then
+  echo "test_windows: the emulator did not start ($ready_line)" >&2
+  cat "$scratch/emulator.err" >&2
+  status=1
+else
+  emulator_ca=${ready_line##* ca=}
+  emulator_ca_windows="Z:${emulator_ca//\//\\}"
+  QUILLMERE_EMULATOR_READY="${ready_line% ca=*} ca=$emulator_ca_windows" \
+    ctest --test-dir "$build/host" --output-on-failure -L '^database$' "$@" || status=$?
+fi
+kill "$emulator_pid" 2>/dev/null || true
+wait "$emulator_pid" 2>/dev/null || true
+stamp "database tests under Wine done"
 
 # Let this prefix's server go before returning, so nothing outlives the run.
 exit "$status"

@@ -28,6 +28,19 @@ using testing::FakeWebSocketClients;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// `prefix`, then one or more characters of `allowed`, then `suffix`. (No
+// MatchesRegex: GoogleTest's regular expressions on Windows lack brackets.)
+MATCHER_P3(IsPrefixRunSuffix, prefix, allowed, suffix, "") {
+  const std::string text = arg;
+  const std::string head = prefix;
+  const std::string tail = suffix;
+  if (text.size() <= head.size() + tail.size()) return false;
+  if (text.compare(0, head.size(), head) != 0) return false;
+  if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string run = text.substr(head.size(), text.size() - head.size() - tail.size());
+  return run.find_first_not_of(std::string(allowed)) == std::string::npos;
+}
+
 // Writes every handler call as one line, so a test compares transcripts.
 class RecordingHandler : public ConnectionEventHandler {
  public:
@@ -107,7 +120,7 @@ TEST_F(ConnectionTest, MakesItsSocketFromTheHostAndOpensOnce) {
   EXPECT_TRUE(socket_->options().configured_host);
   EXPECT_EQ(socket_->options().user_agent, HostInfo("h", "n", true).web_socket_user_agent());
   EXPECT_EQ(connection_->state(), Connection::kStateCreated);
-  EXPECT_THAT(connection_->log_id(), ::testing::MatchesRegex(R"(\[conn_[0-9]+\])"));
+  EXPECT_THAT(connection_->log_id(), IsPrefixRunSuffix("[conn_", "0123456789", "]"));
 
   firebase::testing::ScopedLogCapture log;
   connection_->Open();

@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "database/connection/system_roots.h"
 #include "rest/service_url.h"
 #include "rest/transport_curl.h"
 #include "runtime/app.h"
@@ -466,8 +467,9 @@ void WebSocketClientImpl::Loop::DoConnect(int timeout_ms) {
     boost::system::error_code ec;
     tls->set_verify_mode(ssl::verify_peer, ec);
     if (!ec) SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
-    if (!ec) tls->set_default_verify_paths(ec);
     if (ec) return fail_early("TLS set-up failed: " + ec.message());
+    std::string roots_error;
+    if (!TrustSystemRoots(tls->native_handle(), &roots_error)) return fail_early("TLS set-up failed: " + roots_error);
     const std::string ca_file = options_.configured_host ? rest::GetTrustedCaFile() : std::string();
     if (!ca_file.empty()) {
       tls->load_verify_file(ca_file, ec);

@@ -3,11 +3,18 @@
 // for the wrong host, CAs that are not trusted) and the local emulator.
 #include "database/connection/web_socket_client_impl.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <strings.h>
 
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "database/connection/connection.h"
+#include "database/connection/system_roots.h"
 #include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -43,6 +51,19 @@ namespace connection {
 namespace {
 
 using ::testing::ElementsAre;
+
+// `prefix`, then one or more characters of `allowed`, then `suffix`. (No
+// MatchesRegex: GoogleTest's regular expressions on Windows lack brackets.)
+MATCHER_P3(IsPrefixRunSuffix, prefix, allowed, suffix, "") {
+  const std::string text = arg;
+  const std::string head = prefix;
+  const std::string tail = suffix;
+  if (text.size() <= head.size() + tail.size()) return false;
+  if (text.compare(0, head.size(), head) != 0) return false;
+  if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string run = text.substr(head.size(), text.size() - head.size() - tail.size());
+  return run.find_first_not_of(std::string(allowed)) == std::string::npos;
+}
 
 // Records the Connection's calls and lets the test wait for them. Calls
 // come on the scheduler thread.
@@ -101,10 +122,27 @@ class WaitingHandler : public ConnectionEventHandler {
   std::function<void(const std::string&)> after_event_;
 };
 
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+void CloseSocket(NativeSocket socket) { closesocket(socket); }
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoSocket = -1;
+void CloseSocket(NativeSocket socket) { close(socket); }
+#endif
+
 // A TCP socket bound to a free port on 127.0.0.1.
 class LoopbackSocket {
  public:
   LoopbackSocket() {
+#if defined(_WIN32)
+    static const bool sockets_ready = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    EXPECT_TRUE(sockets_ready);
+#endif
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -115,8 +153,8 @@ class LoopbackSocket {
     port_ = ntohs(address.sin_port);
   }
   ~LoopbackSocket() {
-    if (held_ >= 0) close(held_);
-    close(fd_);
+    if (held_ != kNoSocket) CloseSocket(held_);
+    CloseSocket(fd_);
   }
   uint16_t port() const { return port_; }
   void Listen() { listen(fd_, 4); }
@@ -125,12 +163,12 @@ class LoopbackSocket {
   void AcceptFirstBytesAndHold() {
     held_ = accept(fd_, nullptr, nullptr);
     char byte = 0;
-    if (held_ >= 0) (void)read(held_, &byte, 1);
+    if (held_ != kNoSocket) (void)recv(held_, &byte, 1, 0);
   }
 
  private:
-  int fd_ = -1;
-  int held_ = -1;
+  NativeSocket fd_ = kNoSocket;
+  NativeSocket held_ = kNoSocket;
   uint16_t port_ = 0;
 };
 
@@ -208,6 +246,21 @@ TEST_F(WebSocketClientImplTest, ConnectTimesOutOnTheSchedulersClock) {
     scheduler.CancelAllAndShutdownWorkerThread();
   }
 }
+
+#if defined(_WIN32)
+// OpenSSL finds no roots by itself on Windows: a context trusts what the
+// system's ROOT store holds only once they are copied in (a store that
+// yields none, as when its entries' encoding is misread, would make every
+// public server fail its handshake).
+TEST(SystemRootsTest, TheSystemsRootStoreLandsInTheContext) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context.get()))), 0);
+  std::string error;
+  ASSERT_TRUE(TrustSystemRoots(context.get(), &error)) << error;
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context.get()))), 0);
+}
+#endif
 
 // The certificate must be for the host and from a trusted CA; the extra CA
 // file vouches only for hosts that came from a setting.
@@ -298,7 +351,7 @@ TEST_F(WebSocketEmulatorTest, OpensAndReceivesTheHandshake) {
     std::vector<std::string> events = handler.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "cache_host " + Host(secure));
-    EXPECT_THAT(events[1], ::testing::MatchesRegex("ready [0-9a-f]+"));
+    EXPECT_THAT(events[1], IsPrefixRunSuffix("ready ", "0123456789abcdef", ""));
     connection->Close(kDisconnectReasonManual);
     EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 0");
   }
@@ -482,6 +535,9 @@ TEST_F(WebSocketEmulatorTest, HeldHandshakeTimesOut) {
   scheduler.CancelAllAndShutdownWorkerThread();
 }
 
+// Not on Windows: there the tests share one emulator the caller started,
+// which they must not end.
+#if !defined(_WIN32)
 TEST_F(WebSocketEmulatorTest, ServerGoingAwayAfterOpenIsAClose) {
   // An emulator of this test's own, as it does not survive.
   quillmere::testing::EmulatorProcess doomed;
@@ -494,6 +550,7 @@ TEST_F(WebSocketEmulatorTest, ServerGoingAwayAfterOpenIsAClose) {
   doomed.SendSignal(SIGKILL);
   EXPECT_EQ(handler.WaitFor("disconnect"), "disconnect 3");
 }
+#endif
 
 }  // namespace
 }  // namespace connection

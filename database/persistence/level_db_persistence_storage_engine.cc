@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "database/persistence/store_path.h"
 #include "database/persistence/stored_records.h"
 #include "flatbuffers/flexbuffers.h"
 #include "leveldb/db.h"
@@ -87,19 +88,25 @@ LevelDbPersistenceStorageEngine::~LevelDbPersistenceStorageEngine() = default;
 
 bool LevelDbPersistenceStorageEngine::Initialize(const std::string& directory,
                                                  std::string* error) {
+  std::string store_path;
+  std::string path_error;
+  if (!StorePathForLevelDb(directory, &store_path, &path_error)) {
+    if (error != nullptr) *error = path_error;
+    return false;
+  }
   leveldb::Options options;
   options.create_if_missing = true;
   leveldb::DB* db = nullptr;
-  leveldb::Status status = leveldb::DB::Open(options, directory, &db);
+  leveldb::Status status = leveldb::DB::Open(options, store_path, &db);
   if (status.IsCorruption()) {
     logger_->LogError("Persistence store at %s is corrupt (%s); repairing it.", directory.c_str(),
                       status.ToString().c_str());
-    leveldb::Status repaired = leveldb::RepairDB(directory, options);
+    leveldb::Status repaired = leveldb::RepairDB(store_path, options);
     if (!repaired.ok()) {
       logger_->LogError("Repairing the persistence store failed: %s",
                         repaired.ToString().c_str());
     }
-    status = leveldb::DB::Open(options, directory, &db);
+    status = leveldb::DB::Open(options, store_path, &db);
   }
   if (!status.ok()) {
     if (error != nullptr) *error = status.ToString();

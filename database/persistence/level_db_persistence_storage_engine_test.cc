@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/core/node.h"
 #include "database/persistence/stored_records.h"
@@ -58,6 +59,32 @@ class EngineTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<LevelDbPersistenceStorageEngine> engine_;
 };
+
+// The data folder's path holds the user's name, which need not be ASCII:
+// the store must live in exactly the folder named, and open again there.
+TEST(EngineFolderTest, StoreLivesInTheNamedFolderWhateverItsName) {
+  TempDir temp;
+  const std::string name = "J\xc3\xbcrgen \xe6\x97\xa5\xe6\x9c\xac";
+  const std::string folder = temp.path() + "/" + name;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "made" : "opened again");
+    LevelDbPersistenceStorageEngine engine(&SystemLogger::Get());
+    std::string error;
+    ASSERT_TRUE(engine.Initialize(folder, &error)) << error;
+    engine.BeginTransaction();
+    engine.SaveUserOverwrite(Path("a"), Variant(round), round + 1);
+    engine.SetTransactionSuccessful();
+    engine.EndTransaction();
+    EXPECT_EQ(engine.LoadUserWrites().size(), static_cast<size_t>(round + 1));
+  }
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(temp.path()))) {
+    const std::u8string entry_name = entry.path().filename().u8string();
+    entries.emplace_back(entry_name.begin(), entry_name.end());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{name});
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::u8string(folder.begin(), folder.end())) / "CURRENT"));
+}
 
 TEST_F(EngineTest, UserWritesLoadInWriteOrderAcrossNineAndTen) {
   InTransaction([&] {

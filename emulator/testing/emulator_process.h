@@ -13,6 +13,13 @@
 // long; it is also sent SIGTERM when the thread that started it exits. Create
 // it on the test's main thread (a fixture or the test body).
 //
+// On Windows (the cross build's tests under Wine) the emulator, a Linux
+// program, cannot be a child: the caller starts one and hands its readiness
+// line over in QUILLMERE_EMULATOR_READY (the CA file as a Windows path).
+// Every EmulatorProcess then stands for that one emulator, which it neither
+// starts nor ends; WaitForExit and SendSignal do nothing there, and
+// RawExchange is not available.
+//
 // Not thread-safe: use one EmulatorProcess from one thread at a time.
 // Perform and RawExchange are free functions and may run on any thread.
 #ifndef QUILLMERE_EMULATOR_TESTING_EMULATOR_PROCESS_H_
@@ -137,6 +144,9 @@ class EmulatorProcess {
  private:
   void Start(const std::vector<std::string>& extra_args, int ttl_seconds);
   void Kill();
+  // Takes the ports and the CA file from the emulator's first line
+  // ("ready http=... https=... ca=..."); throws if it is not one.
+  void ParseReadyLine(const std::string& line);
 
   pid_t pid_ = -1;
   int stdout_fd_ = -1;

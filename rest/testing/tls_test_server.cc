@@ -1,9 +1,14 @@
 #include "rest/testing/tls_test_server.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -22,6 +27,16 @@ namespace firebase {
 namespace rest {
 namespace testing {
 namespace {
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket socket) { closesocket(socket); }
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void CloseSocket(Socket socket) { close(socket); }
+#endif
 
 [[noreturn]] void Throw(const char* what) {
   char text[256] = {};
@@ -96,19 +111,19 @@ struct TlsTestServer::Impl {
   SSL_CTX* context = nullptr;
   EVP_PKEY* key = nullptr;
   X509* certificate = nullptr;
-  int listener = -1;
+  Socket listener = kNoSocket;
   std::atomic<bool> stopping{false};
   std::atomic<int> handshakes{0};
 
   void Serve() {
     while (!stopping.load()) {
-      int connection = accept(listener, nullptr, nullptr);
-      if (connection < 0) {
+      Socket connection = accept(listener, nullptr, nullptr);
+      if (connection == kNoSocket) {
         if (stopping.load()) return;
         continue;
       }
       SSL* ssl = SSL_new(context);
-      SSL_set_fd(ssl, connection);
+      SSL_set_fd(ssl, static_cast<int>(connection));
       if (SSL_accept(ssl) == 1) {
         handshakes.fetch_add(1);
         std::string request;
@@ -124,15 +139,23 @@ struct TlsTestServer::Impl {
         SSL_shutdown(ssl);
       }
       SSL_free(ssl);
-      close(connection);
+      CloseSocket(connection);
     }
   }
 };
 
 TlsTestServer::TlsTestServer(const TestCertificateAuthority& ca, const std::string& subject_alt_name)
     : impl_(new Impl) {
+#if defined(_WIN32)
+  static const bool sockets_ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!sockets_ready) throw std::runtime_error("WSAStartup failed");
+#else
   // A client that gives up mid-handshake must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   TestCertificateAuthority::Impl* issuer = ca.impl();
   impl_->key = EVP_EC_gen("P-256");
   if (impl_->key == nullptr) Throw("EVP_EC_gen");
@@ -154,7 +177,7 @@ TlsTestServer::TlsTestServer(const TestCertificateAuthority& ca, const std::stri
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
-  if (impl_->listener < 0 || bind(impl_->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (impl_->listener == kNoSocket || bind(impl_->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(impl_->listener, 16) != 0 ||
       getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -165,10 +188,16 @@ TlsTestServer::TlsTestServer(const TestCertificateAuthority& ca, const std::stri
 
 TlsTestServer::~TlsTestServer() {
   impl_->stopping.store(true);
+#if defined(_WIN32)
+  // Wakes the blocked accept (shutdown does not there).
+  CloseSocket(impl_->listener);
+  thread_.join();
+#else
   // Wakes the blocked accept.
   shutdown(impl_->listener, SHUT_RDWR);
   thread_.join();
-  close(impl_->listener);
+  CloseSocket(impl_->listener);
+#endif
   SSL_CTX_free(impl_->context);
   X509_free(impl_->certificate);
   EVP_PKEY_free(impl_->key);

@@ -15,6 +15,7 @@
 
 #include "runtime/app.h"
 #include "runtime/log.h"
+#include "runtime/testing/fresh_directory.h"
 #include "runtime/testing/scoped_log_capture.h"
 
 namespace firebase {
@@ -31,11 +32,7 @@ class LogCapture : public ScopedLogCapture {
 // contents at the end.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "qm_app_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
+  TempDir() : path_(MakeFreshDirectory("qm_app_test")) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -61,19 +58,9 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    SetOrUnsetEnv(name, value ? value->c_str() : nullptr);
   }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { SetOrUnsetEnv(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -25,6 +25,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/app.h"
+#include "runtime/testing/fresh_directory.h"
 #include "runtime/wall_clock.h"
 
 namespace firebase {
@@ -38,10 +39,11 @@ class DataHomeEnvironment : public ::testing::Environment {
   explicit DataHomeEnvironment(std::string prefix = "qm_test") : prefix_(std::move(prefix)) {}
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix_ + "_XXXXXX")).string();
-    dir_ = mkdtemp(pattern.data());
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    setenv("HOME", dir_.c_str(), 1);
+    // (Windows finds the data folder through the system instead; under Wine
+    // the test prefix's own.)
+    dir_ = MakeFreshDirectory(prefix_);
+    SetOrUnsetEnv("XDG_DATA_HOME", dir_.c_str());
+    SetOrUnsetEnv("HOME", dir_.c_str());
   }
   void TearDown() override {
     std::error_code ignored;

@@ -34,14 +34,19 @@ if(QM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# The fastest linker the machine has: mold, else lld, else the default.
-# Links are a large share of a build with many test binaries.
+# A fast linker: lld, else mold, else the default. Links are a large share
+# of a build with many test binaries. lld comes first: Debian's mold 1.10
+# can place the read-only-after-relocation range of a program with an empty
+# thread-local segment on a page it never maps, and the loader then refuses
+# the program ("cannot apply additional memory protection after
+# relocation"), depending only on section sizes (a thread-sanitizer test
+# built from a different folder name was hit).
 if(NOT CMAKE_CROSSCOMPILING)
-  find_program(QM_MOLD mold)
   find_program(QM_LLD ld.lld)
-  if(QM_MOLD)
-    add_link_options(-fuse-ld=mold)
-  elseif(QM_LLD)
+  find_program(QM_MOLD mold)
+  if(QM_LLD)
     add_link_options(-fuse-ld=lld)
+  elseif(QM_MOLD)
+    add_link_options(-fuse-ld=mold)
   endif()
 endif()

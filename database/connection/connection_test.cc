@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/connection/testing/fake_web_socket_client.h"
+#include "database/connection/testing/text_matchers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/log.h"
@@ -27,19 +28,7 @@ using testing::FakeSocket;
 using testing::FakeWebSocketClients;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// `prefix`, then one or more characters of `allowed`, then `suffix`. (No
-// MatchesRegex: GoogleTest's regular expressions on Windows lack brackets.)
-MATCHER_P3(IsPrefixRunSuffix, prefix, allowed, suffix, "") {
-  const std::string text = arg;
-  const std::string head = prefix;
-  const std::string tail = suffix;
-  if (text.size() <= head.size() + tail.size()) return false;
-  if (text.compare(0, head.size(), head) != 0) return false;
-  if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
-  const std::string run = text.substr(head.size(), text.size() - head.size() - tail.size());
-  return run.find_first_not_of(std::string(allowed)) == std::string::npos;
-}
+using testing::IsPrefixRunSuffix;
 
 // Writes every handler call as one line, so a test compares transcripts.
 class RecordingHandler : public ConnectionEventHandler {

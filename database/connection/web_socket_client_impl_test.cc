@@ -30,6 +30,7 @@
 
 #include "database/connection/connection.h"
 #include "database/connection/system_roots.h"
+#include "database/connection/testing/text_matchers.h"
 #include "emulator/testing/emulator_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -51,19 +52,7 @@ namespace connection {
 namespace {
 
 using ::testing::ElementsAre;
-
-// `prefix`, then one or more characters of `allowed`, then `suffix`. (No
-// MatchesRegex: GoogleTest's regular expressions on Windows lack brackets.)
-MATCHER_P3(IsPrefixRunSuffix, prefix, allowed, suffix, "") {
-  const std::string text = arg;
-  const std::string head = prefix;
-  const std::string tail = suffix;
-  if (text.size() <= head.size() + tail.size()) return false;
-  if (text.compare(0, head.size(), head) != 0) return false;
-  if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
-  const std::string run = text.substr(head.size(), text.size() - head.size() - tail.size());
-  return run.find_first_not_of(std::string(allowed)) == std::string::npos;
-}
+using testing::IsPrefixRunSuffix;
 
 // Records the Connection's calls and lets the test wait for them. Calls
 // come on the scheduler thread.

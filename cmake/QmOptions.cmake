@@ -16,17 +16,28 @@ elseif(NOT QM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QM_SANITIZE must be address, thread or empty, not '${QM_SANITIZE}'")
 endif()
 
+# Line tables (file, line, function) without variables: enough for a
+# backtrace, a sanitizer report or stepping line by line, and a fraction of
+# full debug info to compile. Beast and gtest expand into deep trees of
+# inlined calls whose variable locations are most of -g's cost: the
+# emulator's server compiles in half the time with line tables only.
+# QM_LINE_TABLES_ONLY is empty in a build type without debug info, so that
+# code which opts into it never gains debug info there.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(QM_LINE_TABLES_ONLY -gline-tables-only)
+else()
+  set(QM_LINE_TABLES_ONLY -g1)
+endif()
+if(NOT (QM_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$"))
+  set(QM_LINE_TABLES_ONLY "")
+endif()
+
 if(QM_SANITIZE)
-  # Sanitizer reports need file and line, not variables: line tables alone
-  # make these objects a fraction of full debug info to write and to link.
+  # Sanitizer reports need file and line, not variables.
   # -O1 keeps the sanitized tests fast without hiding what they look for.
   string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
   string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_compile_options(-gline-tables-only -O1)
-  else()
-    add_compile_options(-g1 -O1)
-  endif()
+  add_compile_options(${QM_LINE_TABLES_ONLY} -O1)
 endif()
 
 if(QM_FUZZ)

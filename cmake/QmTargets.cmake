@@ -24,14 +24,18 @@ endif()
 # independent executable code; a header precompiled for a library would be
 # refused by them).
 #
-# Test code itself is compiled -Og in the optimised build: a third faster to
-# build than -O2 (gtest's macros expand into a lot of code to optimise) and
-# easier to step through; the code under test keeps the build type's
-# optimisation. The sanitizer builds are -O1 throughout already.
+# Test code is compiled for a fast build, the code under test as its build
+# type says. In the optimised build: -Og (a third faster to build than -O2,
+# gtest's macros expand into a lot of code to optimise) with line tables
+# only (a fifth faster again). In the sanitizer builds: -O0, half the compile
+# time of -O1 under clang's address and undefined-behaviour checks; the
+# checks themselves are the same, and the tests spend their time in the
+# code under test, which keeps -O1.
 set(QM_TEST_COMPILE_OPTIONS "")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QM_SANITIZE
-   AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  set(QM_TEST_COMPILE_OPTIONS -Og)
+if(QM_SANITIZE)
+  set(QM_TEST_COMPILE_OPTIONS -O0)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  set(QM_TEST_COMPILE_OPTIONS -Og ${QM_LINE_TABLES_ONLY})
 endif()
 if(QM_BUILD_TESTS AND NOT TARGET qm_test_pch)
   add_executable(qm_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cc)

@@ -29,7 +29,9 @@ int ChildLoad(const char* how, const char* plugin) {
     const DWORD error = GetLastError();
     return error == 0 ? 1 : static_cast<int>(error);
   }
-  auto origin = reinterpret_cast<const char* (*)()>(GetProcAddress(module, "pw_plugin_dep_origin"));
+  // Through void*: a FARPROC cast straight to another function type warns.
+  auto origin = reinterpret_cast<const char* (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "pw_plugin_dep_origin")));
   if (origin == nullptr) return kNoAnswer;
   std::printf("%s\n", origin());
   if (std::strcmp(origin(), "plugin folder") == 0) return kFoundNearCopy;

@@ -6,12 +6,17 @@ if(QM_BUILD_TESTS OR QM_BUILD_HOST_TESTS OR QM_BUILD_DATABASE_TESTS)
 endif()
 
 # qm_test(NAME <name> SOURCES <files...> LIBS <targets...> LABELS <labels...>
-#         [TSAN] [TIMEOUT <s>] [RUNNER <program>])
+#         [TSAN] [OPTIMIZED] [TIMEOUT <s>] [RUNNER <program>])
 # One gtest binary, one ctest entry. Test binaries live in build*/tests so that
 # build*/bin holds only what people run. TSAN marks the tests of concurrent
 # code: they get the label "tsan" and join the target "tsan_tests", which the
-# thread-sanitizer run builds and runs instead of everything. RUNNER starts
-# the test binary (its path the runner's argument) inside what it sets up.
+# thread-sanitizer run builds and runs instead of everything. OPTIMIZED
+# marks a test whose own code does the heavy work (a randomized model run
+# through the inline code of the headers it tests): it is compiled like the
+# code under test, without the options and the precompiled header below that
+# make test code fast to build (and, at -O0 under a sanitizer, slow to run).
+# RUNNER starts the test binary (its path the runner's argument) inside what
+# it sets up.
 # A folder whose tests a build wants without everyone else's (the Windows
 # cross build, under Wine) sets QM_BUILD_FOLDER_TESTS before its qm_test calls.
 if(QM_BUILD_TESTS AND NOT TARGET tsan_tests)
@@ -29,8 +34,8 @@ endif()
 # gtest's macros expand into a lot of code to optimise) with line tables
 # only (a fifth faster again). In the sanitizer builds: -O0, half the compile
 # time of -O1 under clang's address and undefined-behaviour checks; the
-# checks themselves are the same, and the tests spend their time in the
-# code under test, which keeps -O1.
+# checks themselves are the same, and most tests spend their time in the
+# code under test, which keeps -O1 (one that does not says OPTIMIZED).
 set(QM_TEST_COMPILE_OPTIONS "")
 if(QM_SANITIZE)
   set(QM_TEST_COMPILE_OPTIONS -O0)
@@ -46,7 +51,7 @@ if(QM_BUILD_TESTS AND NOT TARGET qm_test_pch)
   target_precompile_headers(qm_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
 endif()
 function(qm_test)
-  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT;RUNNER" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;OPTIMIZED" "NAME;TIMEOUT;RUNNER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT (QM_BUILD_TESTS OR QM_BUILD_FOLDER_TESTS))
     return()
   endif()
@@ -57,9 +62,11 @@ function(qm_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES QM_LAYER test QM_SUBSYSTEM test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_options(${T_NAME} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
-  if(TARGET qm_test_pch)
-    target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
+  if(NOT T_OPTIMIZED)
+    target_compile_options(${T_NAME} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+    if(TARGET qm_test_pch)
+      target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
+    endif()
   endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(T_RUNNER)

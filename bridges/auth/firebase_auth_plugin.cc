@@ -250,52 +250,6 @@ void FlutterAuthStateListener::NotifyAuthState(Auth* auth) { sink_->Success(User
 
 void FlutterIdTokenListener::NotifyIdToken(Auth* auth) { sink_->Success(UserEvent(auth)); }
 
-AuthStateStreamHandler::~AuthStateStreamHandler() { DropListener(); }
-
-void AuthStateStreamHandler::DropListener() {
-  if (!listener_) return;
-  // Removal waits for a notification in progress, so none is running on the
-  // listener when it is destroyed below.
-  auth_->RemoveAuthStateListener(listener_.get());
-  listener_.reset();
-}
-
-std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> AuthStateStreamHandler::OnListenInternal(
-    const EncodableValue*, std::unique_ptr<flutter::EventSink<EncodableValue>>&& events) {
-  DropListener();
-  listener_ = std::make_unique<FlutterAuthStateListener>(std::move(events));
-  auth_->AddAuthStateListener(listener_.get());
-  return nullptr;
-}
-
-std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> AuthStateStreamHandler::OnCancelInternal(
-    const EncodableValue*) {
-  DropListener();
-  return nullptr;
-}
-
-IdTokenStreamHandler::~IdTokenStreamHandler() { DropListener(); }
-
-void IdTokenStreamHandler::DropListener() {
-  if (!listener_) return;
-  auth_->RemoveIdTokenListener(listener_.get());
-  listener_.reset();
-}
-
-std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> IdTokenStreamHandler::OnListenInternal(
-    const EncodableValue*, std::unique_ptr<flutter::EventSink<EncodableValue>>&& events) {
-  DropListener();
-  listener_ = std::make_unique<FlutterIdTokenListener>(std::move(events));
-  auth_->AddIdTokenListener(listener_.get());
-  return nullptr;
-}
-
-std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> IdTokenStreamHandler::OnCancelInternal(
-    const EncodableValue*) {
-  DropListener();
-  return nullptr;
-}
-
 void FirebaseAuthPlugin::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar) {
   auto plugin = std::make_unique<FirebaseAuthPlugin>(registrar->messenger());
   FirebaseAuthHostApi::SetUp(registrar->messenger(), plugin.get());

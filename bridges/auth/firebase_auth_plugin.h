@@ -75,47 +75,56 @@ class FlutterIdTokenListener : public firebase::auth::IdTokenListener {
   std::unique_ptr<flutter::EventSink<flutter::EncodableValue>> sink_;
 };
 
-// The stream handler of one App's auth-state channel. While listened to it
-// holds one listener added to the Auth; a second listen, a cancel and its
-// own destruction (a later registration of the same channel replaces it)
-// each remove that listener from the Auth before destroying it.
-class AuthStateStreamHandler : public flutter::StreamHandler<flutter::EncodableValue> {
+// The stream handler of one App's event channel of one kind. While listened
+// to it holds one Listener added to the Auth (kAdd); a second listen, a
+// cancel and its own destruction (a later registration of the same channel
+// replaces it) each remove that listener from the Auth (kRemove) before
+// destroying it. Removal waits for a notification in progress, so none is
+// running on the listener when it is destroyed.
+template <typename Listener, auto kAdd, auto kRemove>
+class ListenerStreamHandler : public flutter::StreamHandler<flutter::EncodableValue> {
  public:
-  explicit AuthStateStreamHandler(firebase::auth::Auth* auth) : auth_(auth) {}
-  ~AuthStateStreamHandler() override;
+  explicit ListenerStreamHandler(firebase::auth::Auth* auth) : auth_(auth) {}
+  ~ListenerStreamHandler() override { DropListener(); }
 
  protected:
   std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>> OnListenInternal(
       const flutter::EncodableValue* arguments,
-      std::unique_ptr<flutter::EventSink<flutter::EncodableValue>>&& events) override;
+      std::unique_ptr<flutter::EventSink<flutter::EncodableValue>>&& events) override {
+    DropListener();
+    listener_ = std::make_unique<Listener>(std::move(events));
+    (auth_->*kAdd)(listener_.get());
+    return nullptr;
+  }
   std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>> OnCancelInternal(
-      const flutter::EncodableValue* arguments) override;
+      const flutter::EncodableValue* arguments) override {
+    DropListener();
+    return nullptr;
+  }
 
  private:
-  void DropListener();
+  void DropListener() {
+    if (!listener_) return;
+    (auth_->*kRemove)(listener_.get());
+    listener_.reset();
+  }
 
   firebase::auth::Auth* const auth_;
-  std::unique_ptr<FlutterAuthStateListener> listener_;
+  std::unique_ptr<Listener> listener_;
 };
 
-// The same for the id-token channel.
-class IdTokenStreamHandler : public flutter::StreamHandler<flutter::EncodableValue> {
+class AuthStateStreamHandler final
+    : public ListenerStreamHandler<FlutterAuthStateListener, &firebase::auth::Auth::AddAuthStateListener,
+                                   &firebase::auth::Auth::RemoveAuthStateListener> {
  public:
-  explicit IdTokenStreamHandler(firebase::auth::Auth* auth) : auth_(auth) {}
-  ~IdTokenStreamHandler() override;
+  using ListenerStreamHandler::ListenerStreamHandler;
+};
 
- protected:
-  std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>> OnListenInternal(
-      const flutter::EncodableValue* arguments,
-      std::unique_ptr<flutter::EventSink<flutter::EncodableValue>>&& events) override;
-  std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>> OnCancelInternal(
-      const flutter::EncodableValue* arguments) override;
-
- private:
-  void DropListener();
-
-  firebase::auth::Auth* const auth_;
-  std::unique_ptr<FlutterIdTokenListener> listener_;
+class IdTokenStreamHandler final
+    : public ListenerStreamHandler<FlutterIdTokenListener, &firebase::auth::Auth::AddIdTokenListener,
+                                   &firebase::auth::Auth::RemoveIdTokenListener> {
+ public:
+  using ListenerStreamHandler::ListenerStreamHandler;
 };
 
 // Both host APIs. Every operation first finds the App named by `app` and its

@@ -63,6 +63,11 @@ void AddControlRoutes(Emulator& emulator) {
     return JsonResponse(200, json::object());
   });
 
+  router.Add("POST", "/control/faults/release", [&emulator](const HttpRequest&, const RouteParams&) {
+    emulator.ReleaseDelayed();
+    return JsonResponse(200, json::object());
+  });
+
   router.Add("GET", "/control/requests", [&emulator](const HttpRequest& request, const RouteParams&) {
     json requests = json::array();
     for (const LoggedRequest& entry : emulator.request_log().Entries(request.QueryParam("path_prefix").value_or(""))) {

@@ -123,7 +123,16 @@ Emulator::Emulator() {
   AddTestRoutes(router_);
 }
 
+void Emulator::ReleaseDelayed() {
+  std::vector<std::function<void()>> enders = std::move(delay_enders_);
+  delay_enders_.clear();
+  for (const auto& end_delay : enders) end_delay();
+}
+
 void Emulator::Reset() {
+  // Requests held from before the reset belong to an earlier test: a later
+  // release must not answer them against the new state.
+  delay_enders_.clear();
   faults_.Clear();
   log_.Clear();
   for (const auto& hook : reset_hooks_) hook();
@@ -154,6 +163,7 @@ RequestHandler::Plan Emulator::Accept(HttpRequest request) {
     return plan;
   }
   plan.delay = std::chrono::milliseconds(fault->delay_ms);
+  plan.on_delay = [this](std::function<void()> end_delay) { delay_enders_.push_back(std::move(end_delay)); };
   plan.respond = [this, request = std::move(request), fault = std::move(*fault)] {
     bool run_handler = fault.kind == Fault::Kind::kDelay || fault.apply;
     return fault.Apply(run_handler ? router_.Route(request) : HttpResponse());

@@ -56,6 +56,12 @@ class Emulator : public RequestHandler, public WebSocketHandler {
   const RequestLog& request_log() const { return log_; }
   void ClearRequestLog() { log_.Clear(); }
 
+  // Answers now every request that a fault's delay is holding (as if the
+  // delay had run out), so that a test can hold a request for as long as it
+  // needs and no longer. Requests held from before the last Reset are left
+  // to their delay.
+  void ReleaseDelayed();
+
   // `hook` runs on every reset, after faults and the request log are cleared.
   void OnReset(std::function<void()> hook) { reset_hooks_.push_back(std::move(hook)); }
   void Reset();
@@ -77,6 +83,9 @@ class Emulator : public RequestHandler, public WebSocketHandler {
   FaultTable faults_;
   RequestLog log_;
   std::vector<std::function<void()>> reset_hooks_;
+  // One per delayed request since the last ReleaseDelayed or Reset; those
+  // whose delay is over do nothing.
+  std::vector<std::function<void()>> delay_enders_;
   std::map<std::string, WebSocketEndpoint, std::less<>> websocket_endpoints_;
 };
 

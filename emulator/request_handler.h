@@ -15,9 +15,14 @@ class RequestHandler {
  public:
   // How to answer one request: wait `delay` (without holding up other
   // connections), then call `respond` and put its result on the wire.
+  // `on_delay`, when set, is called as the delay begins with a function that
+  // ends it early (the answer then goes out at once); that function may be
+  // called on the I/O thread at any later time, and does nothing once the
+  // delay is over.
   struct Plan {
     std::chrono::milliseconds delay{0};
     std::function<HttpResponse()> respond;
+    std::function<void(std::function<void()> end_delay)> on_delay;
   };
 
   virtual ~RequestHandler() = default;

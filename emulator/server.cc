@@ -398,6 +398,18 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     timer_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (!ec) self->Respond();
     });
+    if (plan.on_delay) {
+      // The delay this function may end: not a later one of the same
+      // connection, nor one that already ran out.
+      plan.on_delay([weak = this->weak_from_this(), delay = ++delays_]() {
+        std::shared_ptr<Session> self = weak.lock();
+        if (!self) return;
+        asio::post(self->stream_.get_executor(), [self, delay]() {
+          // Cancelling the wait keeps its handler from answering a second time.
+          if (self->delays_ == delay && self->timer_.cancel() > 0) self->Respond();
+        });
+      });
+    }
   }
 
   void Respond() {
@@ -465,6 +477,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   Stream stream_;
   ServerCore& core_;
   asio::steady_timer timer_;
+  uint64_t delays_ = 0;  // delays begun on this connection
   beast::flat_buffer buffer_;
   std::optional<RequestReader> parser_;
   std::optional<http::response<http::string_body>> response_;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "emulator/testing/emulator_process.h"
 #include "emulator/testing/emulator_test.h"
@@ -183,6 +184,31 @@ TEST_F(EmulatorServerTest, FaultsAsLibcurlSeesThem) {
       EXPECT_EQ(emulator_->Call("GET", "/test/echo", "", {}, https).status, 200) << "spent";
     }
   }
+}
+
+TEST_F(EmulatorServerTest, ReleaseAnswersTheHeldRequestsAtOnce) {
+  // Delays far longer than the test may run: only the release answers them,
+  // each with what its fault says once the delay is over.
+  emulator_->InjectFault(FaultSpec("delay").PathPrefix("/test/echo").DelayMs(600000));
+  emulator_->InjectFault(FaultSpec("status").Status(503).PathPrefix("/test/status/").DelayMs(600000));
+  HttpReply echo;
+  HttpReply status;
+  std::thread echo_call([&] { echo = emulator_->Call("POST", "/test/echo", "held"); });
+  std::thread status_call([&] { status = emulator_->Call("GET", "/test/status/200"); });
+  // A request is in the log once its delay has begun.
+  for (int i = 0; i < 2000 && emulator_->RequestLog("/test/").size() < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  emulator_->ReleaseDelayed();
+  echo_call.join();
+  status_call.join();
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(json::parse(echo.body)["body"], "held");
+  EXPECT_EQ(status.status, 503);
+
+  // Nothing held: a release changes nothing, and later requests are served.
+  emulator_->ReleaseDelayed();
+  EXPECT_EQ(emulator_->Call("GET", "/test/status/204").status, 204);
 }
 
 TEST_F(EmulatorServerTest, StallHoldsOneRequestOnly) {

@@ -91,6 +91,12 @@ class RemoteConfigTest : public quillmere::testing::EmulatorTest {
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
   static size_t FetchCount() { return emulator_->RequestLog("/v1/projects/").size(); }
+  // Answers the fetch a delay fault holds, once it has reached the service.
+  static void ReleaseHeldFetch() {
+    for (int i = 0; i < 2000 && FetchCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(FetchCount(), 1u) << "the fetch never reached the service";
+    emulator_->ReleaseDelayed();
+  }
 
   static std::string Value(RemoteConfig* remote_config, const char* key, ValueSource* source) {
     ValueInfo info;
@@ -284,12 +290,13 @@ TEST_F(RemoteConfigTest, ServiceBackOffIsHonouredAndReportedAsThrottled) {
 
 TEST_F(RemoteConfigTest, FetchAskedForWhileOneRunsEndsWithThatOne) {
   RemoteConfig* rc = Make();
-  // The first request stalls and then fails, so a second fetch asked for in
-  // the meantime must report that failure, not an early success.
-  emulator_->InjectFault(FaultSpec("status").Status(500).DelayMs(1000).PathPrefix("/v1/projects/"));
+  // The first request is held and then fails, so a second fetch asked for
+  // in the meantime must report that failure, not an early success.
+  emulator_->InjectFault(FaultSpec("status").Status(500).DelayMs(600000).PathPrefix("/v1/projects/"));
   Future<void> first = rc->Fetch(0);
   Future<void> second = rc->Fetch(0);
   Future<bool> third = rc->FetchAndActivate();
+  ReleaseHeldFetch();
   Await(first);
   Await(second);
   Await(third);
@@ -370,12 +377,13 @@ TEST_F(RemoteConfigTest, GettersDoNotWaitForAStalledFetch) {
   RemoteConfig* rc = Make();
   ConfigKeyValue defaults[] = {{"k", "d"}};
   Await(rc->SetDefaults(defaults, 1));
-  emulator_->InjectFault(FaultSpec("delay").DelayMs(3000).PathPrefix("/v1/projects/"));
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(600000).PathPrefix("/v1/projects/"));
   Future<void> fetch = rc->Fetch(0);
-  // Readers get their answers while the request is still stalled.
+  // Readers get their answers while the request is held.
   EXPECT_EQ(rc->GetString("k"), "d");
   EXPECT_EQ(rc->GetInfo().last_fetch_status, kLastFetchStatusPending);
   EXPECT_EQ(fetch.status(), kFutureStatusPending);
+  ReleaseHeldFetch();
   EXPECT_EQ(Await(fetch).error(), kFutureErrorNone);
 }
 

@@ -104,6 +104,14 @@ class ConsoleAppCheckTest : public ConsoleEmulatorTest {
   }
 
   std::vector<LoggedRequest> Exchanges() const { return emulator_->RequestLog("/v1/projects/"); }
+  // Waits (boundedly) until `count` exchanges reached the service: an
+  // exchange a fault delays is held from then on.
+  void AwaitExchanges(size_t count) const {
+    for (int i = 0; i < 2000 && Exchanges().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Exchanges().size(), count) << "the exchange never reached the service";
+  }
 
   void ConfigureService(const std::string& json) {
     HttpReply reply = emulator_->Call("POST", "/control/app_check", json);
@@ -303,7 +311,8 @@ TEST_F(ConsoleAppCheckTest, ADebugTokenThatIsNotUtf8FailsTheRequestOnly) {
 }
 
 TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
-  emulator_->InjectFault(FaultSpec("delay").DelayMs(11000).PathPrefix("/v1/projects/"));
+  // Held until released below, however long the calls in between take.
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(600000).PathPrefix("/v1/projects/"));
   auto console = Start();
   console->Call("a", kApi + "activate", kActivate);
   console->Send("g", kApi + "getToken", kAppFalse);
@@ -313,6 +322,8 @@ TEST_F(ConsoleAppCheckTest, AStalledServiceHoldsOnlyTheTokenRequest) {
   EXPECT_EQ(console->Call("x", kApi + "getToken", kNobodyFalse), kNoApp);
   EXPECT_EQ(console->IndexOf("reply g "), -1) << "the token request is still waiting";
   // When the service answers, so does the request.
+  AwaitExchanges(1);
+  emulator_->ReleaseDelayed();
   EXPECT_EQ(console->Reply("g"), kToken1);
   EXPECT_EQ(Exchanges().size(), 1u);
   ExpectCleanExit(console.get());
@@ -328,8 +339,7 @@ TEST_F(ConsoleAppCheckTest, QuitDuringAStalledExchangeReturnsPromptly) {
   console->Call("a", kApi + "activate", kActivate);
   console->Send("g", kApi + "getToken", kAppFalse);
   // Quit only once the exchange is on the wire, held by the server.
-  for (int i = 0; i < 2000 && Exchanges().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(Exchanges().size(), 1u) << "the exchange never reached the server";
+  AwaitExchanges(1);
 
   auto quit_at = std::chrono::steady_clock::now();
   int exit_code = console->Finish();
@@ -343,7 +353,7 @@ TEST_F(ConsoleAppCheckTest, QuitDuringAStalledExchangeReturnsPromptly) {
 // gives up with an error line at its limit; the stalled token request makes
 // the order visible.
 TEST_F(ConsoleAppCheckTest, WaitHoldsTheScriptUntilTheTaggedReplyIsPrinted) {
-  emulator_->InjectFault(FaultSpec("delay").DelayMs(2000).PathPrefix("/v1/projects/"));
+  emulator_->InjectFault(FaultSpec("delay").DelayMs(600000).PathPrefix("/v1/projects/"));
   auto console = Start();
   console->Call("a", kApi + "activate", kActivate);
   for (const char* bad : {"wait", "wait g x", "wait g 1 2", "wait g -1"}) console->Line(bad);
@@ -351,7 +361,14 @@ TEST_F(ConsoleAppCheckTest, WaitHoldsTheScriptUntilTheTaggedReplyIsPrinted) {
   console->Send("g", kApi + "getToken", kAppFalse);
   console->Line("wait g 1");
   console->Line("wait g");
-  EXPECT_EQ(console->Call("after", kApi + "setTokenAutoRefreshEnabled", kAppTrue), kNullReply);
+  console->Send("after", kApi + "setTokenAutoRefreshEnabled", kAppTrue);
+  // The service answers only after the short wait gave up, while the long
+  // one holds the script.
+  ASSERT_TRUE(console->AwaitLine("error wait g:"));
+  AwaitExchanges(1);
+  EXPECT_EQ(console->IndexOf("reply after "), -1) << "the script went on past the wait";
+  emulator_->ReleaseDelayed();
+  EXPECT_EQ(console->Reply("after"), kNullReply);
 
   std::vector<std::string> printed = console->lines();
   std::vector<std::string> errors;

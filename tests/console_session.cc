@@ -82,8 +82,7 @@ void ConsoleSession::Line(const std::string& line) {
   }
 }
 
-std::string ConsoleSession::Reply(const std::string& tag) {
-  const std::string prefix = "reply " + tag + " ";
+std::optional<std::string> ConsoleSession::AwaitLineRest(const std::string& prefix) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::optional<std::string> found;
   changed_.wait_for(lock, kPatience, [&] {
@@ -95,8 +94,15 @@ std::string ConsoleSession::Reply(const std::string& tag) {
     }
     return closed_;
   });
-  return found ? *found : "<no reply for " + tag + ">";
+  return found;
 }
+
+std::string ConsoleSession::Reply(const std::string& tag) {
+  std::optional<std::string> hex = AwaitLineRest("reply " + tag + " ");
+  return hex ? *hex : "<no reply for " + tag + ">";
+}
+
+bool ConsoleSession::AwaitLine(const std::string& prefix) { return AwaitLineRest(prefix).has_value(); }
 
 std::vector<std::string> ConsoleSession::Received(const std::string& channel) const {
   std::vector<std::string> payloads;

@@ -48,6 +48,9 @@ class ConsoleSession {
     Send(tag, channel, hex);
     return Reply(tag);
   }
+  // Waits until a printed line starts with `prefix`; false when the console
+  // ended without one or the patience ran out.
+  bool AwaitLine(const std::string& prefix);
   // Payloads the native side sent to the application on `channel` so far.
   std::vector<std::string> Received(const std::string& channel) const;
   // Position among the lines printed so far of the first one starting with
@@ -67,6 +70,8 @@ class ConsoleSession {
   std::string errors() const;
 
  private:
+  // The rest of the first line starting with `prefix`, once there is one.
+  std::optional<std::string> AwaitLineRest(const std::string& prefix);
   void ReadLines(int fd);
   void ReadErrors(int fd);
 

@@ -212,6 +212,8 @@ int EmulatorProcess::InjectFault(const FaultSpec& fault) {
 
 void EmulatorProcess::ClearFaults() { Control(*this, "DELETE", "/control/faults"); }
 
+void EmulatorProcess::ReleaseDelayed() { Control(*this, "POST", "/control/faults/release"); }
+
 std::vector<LoggedRequest> EmulatorProcess::RequestLog(const std::string& path_prefix) const {
   std::string path = "/control/requests";
   if (!path_prefix.empty()) {

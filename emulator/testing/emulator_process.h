@@ -132,6 +132,9 @@ class EmulatorProcess {
   // Control API. Each throws std::runtime_error unless the emulator answers 200.
   int InjectFault(const FaultSpec& fault);  // returns the fault's id
   void ClearFaults();
+  // Answers now every request a fault's delay holds: a test holds a request
+  // with a long delay for exactly as long as it needs.
+  void ReleaseDelayed();
   std::vector<LoggedRequest> RequestLog(const std::string& path_prefix = "") const;
   void ClearRequestLog();
   void Reset();

@@ -3,11 +3,7 @@
 // exist, and the lifetime of token streams and their listeners.
 #include "bridges/app_check/firebase_app_check_plugin.h"
 
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +14,7 @@
 #include "embedding/method_call.h"
 #include "embedding/standard_codec.h"
 #include "embedding/testing/hex.h"
+#include "embedding/testing/recording_messenger.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/testing/fake_wall_clock.h"
@@ -38,67 +35,7 @@ using flutter::EncodableValue;
 
 constexpr char kChannelPrefix[] = "dev.flutter.pigeon.firebase_app_check_platform_interface.FirebaseAppCheckHostApi.";
 
-// Keeps handlers, runs them on the calling thread, and records what the
-// native side sends; replies and sends may come from any thread.
-class RecordingMessenger : public flutter::BinaryMessenger {
- public:
-  void Send(const std::string& channel, const uint8_t* message, size_t size,
-            flutter::BinaryReply) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back({channel, std::vector<uint8_t>(message, message + size)});
-    changed_.notify_all();
-  }
-  void SetMessageHandler(const std::string& channel, flutter::BinaryMessageHandler handler) override {
-    // Replaced handlers are destroyed outside the lock, as the engine does.
-    flutter::BinaryMessageHandler old;
-    std::lock_guard<std::mutex> lock(mutex_);
-    old = std::move(handlers_[channel]);
-    handlers_[channel] = std::move(handler);
-    if (!handlers_[channel]) handlers_.erase(channel);
-  }
-
-  // Delivers `bytes` on `channel` and returns a slot the reply lands in.
-  std::shared_ptr<std::optional<std::vector<uint8_t>>> Deliver(const std::string& channel,
-                                                               const std::vector<uint8_t>& bytes) {
-    auto slot = std::make_shared<std::optional<std::vector<uint8_t>>>();
-    flutter::BinaryMessageHandler handler;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = handlers_.find(channel);
-      if (it == handlers_.end()) return slot;
-      handler = it->second;
-    }
-    handler(bytes.data(), bytes.size(), [this, slot](const uint8_t* reply, size_t size) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      *slot = std::vector<uint8_t>(reply, reply + size);
-      changed_.notify_all();
-    });
-    return slot;
-  }
-
-  std::vector<uint8_t> WaitFor(const std::shared_ptr<std::optional<std::vector<uint8_t>>>& slot) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return slot->has_value(); });
-    return **slot;
-  }
-
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> sent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-
-  void ClearHandlers() {
-    std::map<std::string, flutter::BinaryMessageHandler> old;
-    std::lock_guard<std::mutex> lock(mutex_);
-    old.swap(handlers_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, flutter::BinaryMessageHandler> handlers_;
-  mutable std::vector<std::pair<std::string, std::vector<uint8_t>>> sent_;
-};
+using flutter::testing::RecordingMessenger;
 
 EncodableValue Decode(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<EncodableValue> value = AppCheckCodec().DecodeMessage(bytes);

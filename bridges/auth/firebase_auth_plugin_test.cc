@@ -11,12 +11,8 @@
 
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +24,7 @@
 #include "embedding/method_call.h"
 #include "embedding/standard_codec.h"
 #include "embedding/testing/hex.h"
+#include "embedding/testing/recording_messenger.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runtime/app.h"
@@ -62,71 +59,7 @@ class NoKeyringEnvironment : public ::testing::Environment {
 constexpr char kHostApi[] = "dev.flutter.pigeon.firebase_auth_platform_interface.FirebaseAuthHostApi.";
 constexpr char kUserApi[] = "dev.flutter.pigeon.firebase_auth_platform_interface.FirebaseAuthUserHostApi.";
 
-// Keeps handlers, runs them on the calling thread, and records what the
-// native side sends; replies and sends may come from any thread.
-class RecordingMessenger : public flutter::BinaryMessenger {
- public:
-  void Send(const std::string& channel, const uint8_t* message, size_t size, flutter::BinaryReply) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back({channel, std::vector<uint8_t>(message, message + size)});
-    changed_.notify_all();
-  }
-  void SetMessageHandler(const std::string& channel, flutter::BinaryMessageHandler handler) override {
-    // A replaced handler is destroyed outside the lock, as the engine does.
-    flutter::BinaryMessageHandler old;
-    std::lock_guard<std::mutex> lock(mutex_);
-    old = std::move(handlers_[channel]);
-    handlers_[channel] = std::move(handler);
-    if (!handlers_[channel]) handlers_.erase(channel);
-  }
-
-  std::vector<uint8_t> Call(const std::string& channel, const std::vector<uint8_t>& bytes) {
-    auto slot = std::make_shared<std::optional<std::vector<uint8_t>>>();
-    flutter::BinaryMessageHandler handler;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = handlers_.find(channel);
-      if (it == handlers_.end()) return {};
-      handler = it->second;
-    }
-    handler(bytes.data(), bytes.size(), [this, slot](const uint8_t* reply, size_t size) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      *slot = std::vector<uint8_t>(reply, reply + size);
-      changed_.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return slot->has_value(); });
-    return **slot;
-  }
-
-  // The events sent on `channel` so far, decoded from their success
-  // envelopes.
-  std::vector<EncodableValue> Events(const std::string& channel) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<EncodableValue> events;
-    for (const auto& [name, bytes] : sent_) {
-      if (name != channel) continue;
-      std::unique_ptr<EncodableValue> event;
-      if (!bytes.empty() && bytes[0] == 0) {
-        event = flutter::StandardMessageCodec::GetInstance().DecodeMessage(bytes.data() + 1, bytes.size() - 1);
-      }
-      events.push_back(event ? *event : EncodableValue("<not a success envelope>"));
-    }
-    return events;
-  }
-
-  void ClearHandlers() {
-    std::map<std::string, flutter::BinaryMessageHandler> old;
-    std::lock_guard<std::mutex> lock(mutex_);
-    old.swap(handlers_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, flutter::BinaryMessageHandler> handlers_;
-  mutable std::vector<std::pair<std::string, std::vector<uint8_t>>> sent_;
-};
+using flutter::testing::RecordingMessenger;
 
 EncodableValue ErrorEnvelope(const std::string& code, const std::string& message,
                              EncodableValue details = EncodableValue()) {

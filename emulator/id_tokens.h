@@ -14,11 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere::emulator {
+#include "emulator/base64url.h"
 
-std::string Base64UrlEncode(std::string_view bytes);
-// Accepts text with or without '=' padding; nullopt on any other character.
-std::optional<std::string> Base64UrlDecode(std::string_view text);
+namespace quillmere::emulator {
 
 // "header.payload." with header {"alg":"none","typ":"JWT"}.
 std::string MakeUnsignedJwt(const nlohmann::json& claims);
